@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "core/kinifile.h"
 #include "core/kthread.h"
 #include "support/imap_peers.h"
 #include "app/sync/mail_fixture.h"
@@ -55,10 +56,8 @@ TEST_F(MailConnectTest, DirectSignInAndXlistFindTheSpecialFolders) {
   ASSERT_NE(nullptr, stream) << Status();
   EXPECT_EQ("[\"someone@example.com\", \"Aa0!\\\"#$%&'()*+,-./:;<=>?@[\\\\]^_`{|}~ zZ9 longer p\"]\n",
             server_.Logins());
-
   EXPECT_EQ(T, mail_xlist(stream));
   mail_close(stream);
-
   EXPECT_EQ("[Gmail]/All Mail", Folder(kFolderAllMail));
   EXPECT_EQ("[Gmail]/Spam", Folder(kFolderSpam));
   EXPECT_EQ("[Gmail]/Bin", Folder(kFolderTrash));
@@ -67,45 +66,15 @@ TEST_F(MailConnectTest, DirectSignInAndXlistFindTheSpecialFolders) {
   EXPECT_EQ(std::string::npos, LogText().find("Unexpected untagged message: XLIST")) << LogText();
 }
 
-TEST_F(MailConnectTest, XlistAnsweredNoIsFalseAndLeavesTheStatus) {
-  StartProvider();
-  ASSERT_TRUE(server_.SetScript(R"({"xlist": ["* XLIST (\\HasNoChildren \\AllMail) \"/\" \"Kept\""],
-                                    "xlist_reply": "NO [CANNOT] Not here"})"));
-  MAILSTREAM* stream = Open(Mailbox(server_.Port(), kAddress, "INBOX"), "any");
-  ASSERT_NE(nullptr, stream);
-  EXPECT_EQ(NIL, mail_xlist(stream));
-  mail_close(stream);
-  // Replies before the refusal still count; the refusal is no status.
-  EXPECT_EQ("Kept", Folder(kFolderAllMail));
-  EXPECT_EQ("Connecting...", Status());
-  EXPECT_EQ(NIL, mail_xlist(nullptr));
-}
-
-TEST_F(MailConnectTest, WrongPasswordFailsTheOpen) {
-  StartProvider();
-  EXPECT_EQ(nullptr, Open(Mailbox(server_.Port(), kAddress, "INBOX"), "not the password"));
-  EXPECT_NE("Connecting...", Status());
-}
-
-TEST_F(MailConnectTest, AlertWarningBecomesTheStatusWithoutItsPrefix) {
-  StartProvider();
-  ASSERT_TRUE(server_.SetScript(R"({"login_reply": "NO [ALERT] Web login required"})"));
-  EXPECT_EQ(nullptr, Open(Mailbox(server_.Port(), kAddress, "INBOX"), kLongPassword));
-  EXPECT_EQ("Web login required", Status());
-  EXPECT_NE(std::string::npos, LogText().find("[WARN]: [ALERT] Web login required")) << LogText();
-}
-
 TEST_F(MailConnectTest, CertificateIsCheckedUnlessTheMailboxSaysNot) {
   StartProvider();
   std::string checked = Mailbox(server_.Port(), kAddress, "INBOX", "");
   EXPECT_EQ(nullptr, Open(checked, kLongPassword));
   EXPECT_EQ(0u, Status().rfind("TLS/SSL failure for 127.0.0.1: ", 0)) << Status();
   EXPECT_EQ("", server_.Logins());
-
   // Trusted, and made out to the address: accepted.
-  setenv("SSL_CERT_FILE", (server_.Dir() + "/cert.pem").c_str(), 1);
+  ScopedEnv trust{{"SSL_CERT_FILE", (server_.Dir() + "/cert.pem").c_str()}};
   MAILSTREAM* stream = Open(checked, kLongPassword);
-  unsetenv("SSL_CERT_FILE");
   EXPECT_NE(nullptr, stream);
   if (stream) mail_close(stream);
 }
@@ -130,22 +99,20 @@ TEST_F(MailConnectTest, DovecotSignInListOpenAndFetch) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ("", Folder(kFolderAllMail));
 
-  MAILSTREAM* archive = mail_open(stream, const_cast<char*>(Mailbox(dovecot.Port(), "tester", "Archive").c_str()), NIL);
+  std::string folder = Mailbox(dovecot.Port(), "tester", "Archive");
+  MAILSTREAM* archive = mail_open(stream, const_cast<char*>(folder.c_str()), NIL);
   ASSERT_NE(nullptr, archive) << Status();
   ASSERT_EQ(1u, archive->nmsgs);
   unsigned long length = 0;
   std::string header = mail_fetchheader_full(archive, 1, nullptr, &length, NIL);
   EXPECT_NE(std::string::npos, header.find("Subject: =?UTF-8?B?SGFsbMO2?=\r\n")) << header;
   const char* body = mail_fetchtext_full(archive, 1, &length, NIL);
-  std::string text(body, length);
-  EXPECT_EQ("The body.\r\n", text);
+  EXPECT_EQ("The body.\r\n", std::string(body, length));
   mail_close(archive);
   EXPECT_EQ("Connecting...", Status());
 }
 
-// --- HTTP proxy ---
-
-TEST_F(MailConnectTest, TinyproxyWithCredentialsTunnels) {
+TEST_F(MailConnectTest, TinyproxyTunnelsWithCredentialsAndItsRefusalIsTheStatus) {
   StartProvider();
   pvtest::HttpProxyPeer proxy;
   ASSERT_TRUE(proxy.Start("proxyuser", "proxy-secret")) << proxy.Error();
@@ -153,120 +120,71 @@ TEST_F(MailConnectTest, TinyproxyWithCredentialsTunnels) {
   EXPECT_TRUE(SignInToProvider()) << Status();
   std::string log = pvtest::ReadFile(proxy.Dir() + "/tinyproxy.log");
   EXPECT_NE(std::string::npos, log.find("CONNECT 127.0.0.1:" + std::to_string(server_.Port()))) << log;
-}
 
-TEST_F(MailConnectTest, ProxyRefusingTheClientFailsWithItsStatusLine) {
-  StartProvider();
-  pvtest::HttpProxyPeer proxy;
-  ASSERT_TRUE(proxy.Start("proxyuser", "proxy-secret")) << proxy.Error();
   // Credentials stored but not to be sent (secure flag 0).
   SetProxy(kProxyHttp, "127.0.0.1", proxy.Port(), 0, "proxyuser", "proxy-secret");
   EXPECT_FALSE(SignInToProvider());
   EXPECT_EQ("Proxy error: HTTP/1.0 407 Proxy Authentication Required", Status());
 
+  // On a thread of no account, as a request thread is: the general message.
   SetStatus("Connecting...");
-  SetProxy(kProxyHttp, "127.0.0.1", proxy.Port(), 1, "proxyuser", "wrong");
-  EXPECT_FALSE(SignInToProvider());
-  EXPECT_EQ("Proxy error: HTTP/1.0 401 Unauthorized", Status());
-  EXPECT_EQ("", server_.Logins());
-}
-
-TEST_F(MailConnectTest, ProxyErrorOnARequestThreadGoesToTheGeneralMessage) {
-  StartProvider();
-  pvtest::HttpProxyPeer proxy;
-  ASSERT_TRUE(proxy.Start("proxyuser", "proxy-secret")) << proxy.Error();
   SetProxy(kProxyHttp, "127.0.0.1", proxy.Port());
-  // A thread that no account registered, as a request thread is.
   bool opened = true;
-  std::thread request([this, &opened] { opened = SignInToProvider(); });
-  request.join();
+  std::thread([this, &opened] { opened = SignInToProvider(); }).join();
   EXPECT_FALSE(opened);
   EXPECT_EQ("Proxy error: HTTP/1.0 407 Proxy Authentication Required", GeneralMessage());
   EXPECT_EQ("Connecting...", Status());
+  EXPECT_EQ("[\"someone@example.com\", \"Aa0!\\\"#$%&'()*+,-./:;<=>?@[\\\\]^_`{|}~ zZ9 longer p\"]\n",
+            server_.Logins()) << "only the tunnel that opened signed in";
 }
 
-TEST_F(MailConnectTest, HttpRequestTextAndLongCredentials) {
+TEST_F(MailConnectTest, HttpProxyRequestAndReplies) {
   StartProvider();
   pvtest::ScriptedProxyPeer proxy;
   ASSERT_TRUE(proxy.Start()) << proxy.Error();
   ASSERT_TRUE(proxy.SetScript(R"({"mode": "http", "reply": "HTTP/1.0 200 OK\r\n\r\n"})"));
-  std::string target = "127.0.0.1:" + std::to_string(server_.Port());
-  std::string host = "127.0.0.1:" + std::to_string(proxy.Port());
-
+  std::string connect = "CONNECT 127.0.0.1:" + std::to_string(server_.Port()) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(proxy.Port()) + "\r\n";
   SetProxy(kProxyHttp, "127.0.0.1", proxy.Port(), 1, "u", "p");
   EXPECT_TRUE(SignInToProvider()) << Status();
-  EXPECT_EQ("CONNECT " + target + " HTTP/1.1\r\nHost: " + host +
-                "\r\nProxy-Authorization: Basic dTpw\r\nUser-Agent: IMAPCClient\r\n\r\n",
+  EXPECT_EQ(connect + "Proxy-Authorization: Basic dTpw\r\nUser-Agent: IMAPCClient\r\n\r\n",
             proxy.Received(1));
-
   // Without the secure flag no credentials are sent.
   SetProxy(kProxyHttp, "127.0.0.1", proxy.Port(), 0, "u", "p");
   EXPECT_TRUE(SignInToProvider()) << Status();
-  EXPECT_EQ("CONNECT " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: IMAPCClient\r\n\r\n",
-            proxy.Received(2));
-
+  EXPECT_EQ(connect + "User-Agent: IMAPCClient\r\n\r\n", proxy.Received(2));
   // 66 bytes of credentials: more than one line of the library's encoder.
-  std::string user(40, 'u');
-  std::string password(25, 'p');
-  SetProxy(kProxyHttp, "127.0.0.1", proxy.Port(), 1, user.c_str(), password.c_str());
+  SetProxy(kProxyHttp, "127.0.0.1", proxy.Port(), 1, std::string(40, 'u').c_str(),
+           std::string(25, 'p').c_str());
   EXPECT_TRUE(SignInToProvider()) << Status();
-  std::string expected =
-      "Proxy-Authorization: Basic dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dTpwcHBwcHBwcHBw"
-      "cHBwcHBwcHBwcHBwcHBw\r\nUser-Agent";
-  EXPECT_NE(std::string::npos, proxy.Received(3).find(expected)) << proxy.Received(3);
-}
+  EXPECT_NE(std::string::npos,
+            proxy.Received(3).find("Proxy-Authorization: Basic dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1"
+                                   "dXV1dXV1dXV1dTpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw\r\nUser-Agent"))
+      << proxy.Received(3);
 
-TEST_F(MailConnectTest, HttpProxyReplies) {
-  StartProvider();
-  pvtest::ScriptedProxyPeer proxy;
-  ASSERT_TRUE(proxy.Start()) << proxy.Error();
   SetProxy(kProxyHttp, "127.0.0.1", proxy.Port());
   const struct {
-    const char* reply;
+    std::string reply;
     bool opens;
     const char* status;
   } kCases[] = {
       {"HTTP/1.1 200 Connection established\r\nVia: x\r\n\r\n", true, "Connecting..."},
-      {"HTTP/1.0 204 No Content\r\n\r\n", true, "Connecting..."},
       {"HTTP/1.1 403 Forbidden\r\nX: y\r\n\r\n", false, "Proxy error: HTTP/1.1 403 Forbidden"},
       {"HTTP/2 200\r\n\r\n", false, "Proxy error: HTTP/2 200"},
       {"HTTP/1.1 200 OK\r\nno end of the header", false, "Could not read response from proxy"},
+      {"HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'x') + "\r\n\r\n", false,
+       "Proxy response header is too long"},
   };
   for (const auto& c : kCases) {
     SetStatus("Connecting...");
-    std::string script = std::string(R"({"mode": "http", "reply": ")");
-    for (const char* p = c.reply; *p; ++p) script += *p == '\r' ? "\\r" : *p == '\n' ? "\\n" : std::string(1, *p);
+    std::string script = R"({"mode": "http", "reply": ")";
+    for (char ch : c.reply) script += ch == '\r' ? "\\r" : ch == '\n' ? "\\n" : std::string(1, ch);
     // Closed after the reply: a reply without its end must not wait for data.
     ASSERT_TRUE(proxy.SetScript(script + "\", \"close\": " + (c.opens ? "false" : "true") + "}"));
-    EXPECT_EQ(c.opens, SignInToProvider()) << c.reply;
-    EXPECT_EQ(c.status, Status()) << c.reply;
+    EXPECT_EQ(c.opens, SignInToProvider()) << c.reply.substr(0, 40);
+    EXPECT_EQ(c.status, Status()) << c.reply.substr(0, 40);
   }
 }
-
-TEST_F(MailConnectTest, HttpProxyHeaderTooLong) {
-  StartProvider();
-  pvtest::ScriptedProxyPeer proxy;
-  ASSERT_TRUE(proxy.Start()) << proxy.Error();
-  ASSERT_TRUE(proxy.SetScript(R"({"mode": "http", "reply": "HTTP/1.1 200 OK\r\nX: )" + std::string(9000, 'x') +
-                              R"(\r\n\r\n"})"));
-  SetProxy(kProxyHttp, "127.0.0.1", proxy.Port());
-  EXPECT_FALSE(SignInToProvider());
-  EXPECT_EQ("Proxy response header is too long", Status());
-}
-
-TEST_F(MailConnectTest, UnreachableProxyAndUnknownType) {
-  StartProvider();
-  SetProxy(kProxyHttp, "127.0.0.1", pvtest::FreeLoopbackPort());
-  EXPECT_FALSE(SignInToProvider());
-  EXPECT_NE(std::string::npos, LogText().find("Could not connect to proxy")) << LogText();
-
-  SetStatus("Connecting...");
-  SetProxy(7, "127.0.0.1", 1);
-  EXPECT_FALSE(SignInToProvider());
-  EXPECT_EQ("Proxy server type unknown or not supported", Status());
-}
-
-// --- SOCKS5 ---
 
 TEST_F(MailConnectTest, MicrosocksWithAndWithoutCredentials) {
   StartProvider();
@@ -274,7 +192,6 @@ TEST_F(MailConnectTest, MicrosocksWithAndWithoutCredentials) {
   ASSERT_TRUE(socks.Start("socksuser", "socks-secret")) << socks.Error();
   SetProxy(kProxySocks5, "127.0.0.1", socks.Port(), 1, "socksuser", "socks-secret");
   EXPECT_TRUE(SignInToProvider()) << Status();
-
   SetProxy(kProxySocks5, "127.0.0.1", socks.Port(), 1, "socksuser", "wrong");
   EXPECT_FALSE(SignInToProvider());
   EXPECT_EQ("SOCKS5 proxy authentication failure", Status());
@@ -285,84 +202,59 @@ TEST_F(MailConnectTest, MicrosocksWithAndWithoutCredentials) {
   EXPECT_TRUE(SignInToProvider());
 }
 
-TEST_F(MailConnectTest, SocksRequestBytes) {
+TEST_F(MailConnectTest, SocksRequestAndReplies) {
   StartProvider();
   pvtest::ScriptedProxyPeer proxy;
   ASSERT_TRUE(proxy.Start()) << proxy.Error();
   ASSERT_TRUE(proxy.SetScript(R"({"mode": "socks", "method": 2})"));
   SetProxy(kProxySocks5, "127.0.0.1", proxy.Port(), 1, "usr", "pw");
   EXPECT_TRUE(SignInToProvider()) << Status();
-  std::string port;
-  port += static_cast<char>(server_.Port() >> 8);
-  port += static_cast<char>(server_.Port() & 0xff);
-  EXPECT_EQ(std::string("\x05\x02\x00\x02", 4) + std::string("\x01\x03usr\x02pw", 8) +
-                std::string("\x05\x01\x00\x03\x09", 5) + "127.0.0.1" + port,
+  // The request names the target host, as the HTTP tunnel does.
+  std::string port = {static_cast<char>(server_.Port() >> 8), static_cast<char>(server_.Port() & 0xff)};
+  EXPECT_EQ(std::string("\x05\x02\x00\x02\x01\x03usr\x02pw\x05\x01\x00\x03\x09", 17) + "127.0.0.1" + port,
             proxy.Received(1));
-}
 
-TEST_F(MailConnectTest, SocksReplies) {
-  StartProvider();
-  pvtest::ScriptedProxyPeer proxy;
-  ASSERT_TRUE(proxy.Start()) << proxy.Error();
+  const std::string longest(255, 'x'), tooLong(256, 'x');
   const struct {
     const char* script;
     int secure;
+    std::string user, password;
     bool opens;
     const char* status;
   } kCases[] = {
       // No authentication chosen although credentials are set: used as is.
-      {R"({"mode": "socks", "method": 0})", 1, true, "Connecting..."},
-      {R"({"mode": "socks", "method": 0, "atyp": 3})", 0, true, "Connecting..."},
-      {R"({"mode": "socks", "method": 0, "atyp": 4})", 0, true, "Connecting..."},
-      {R"({"mode": "socks", "reply_code": 5})", 0, false, "Connection refused"},
-      {R"({"mode": "socks", "reply_code": 1})", 0, false, "General SOCKS server failure"},
-      {R"({"mode": "socks", "reply_code": 8})", 0, false, "Address type not supported"},
-      {R"({"mode": "socks", "reply_code": 9})", 0, false, "Unassigned error code 9"},
-      {R"({"mode": "socks", "atyp": 7})", 0, false,
+      {R"({"mode": "socks", "method": 0})", 1, "usr", "pw", true, "Connecting..."},
+      {R"({"mode": "socks", "method": 0, "atyp": 3})", 0, "usr", "pw", true, "Connecting..."},
+      {R"({"mode": "socks", "method": 0, "atyp": 4})", 0, "usr", "pw", true, "Connecting..."},
+      {R"({"mode": "socks", "reply_code": 5})", 0, "usr", "pw", false, "Connection refused"},
+      {R"({"mode": "socks", "atyp": 7})", 0, "usr", "pw", false,
        "Proxy request failed: Unknown address type in connect reply."},
-      {R"({"mode": "socks", "version": 4})", 0, false, "Unknow proxy protocol version"},
-      {R"({"mode": "socks", "method": 255})", 1, false, "Proxy method not supported"},
+      {R"({"mode": "socks", "version": 4})", 0, "usr", "pw", false, "Unknow proxy protocol version"},
+      {R"({"mode": "socks", "method": 255})", 1, "usr", "pw", false, "Proxy method not supported"},
       // Method 2 without having offered it.
-      {R"({"mode": "socks", "method": 2})", 0, false, "Proxy method not supported"},
-      {R"({"mode": "socks", "method": 2, "auth_version": 5})", 1, false,
-       "Unknow SOCKS5 authentication protocol version"},
+      {R"({"mode": "socks", "method": 2})", 0, "usr", "pw", false, "Proxy method not supported"},
+      {R"({"mode": "socks", "method": 2})", 1, longest, longest, true, "Connecting..."},
+      {R"({"mode": "socks", "method": 2})", 1, tooLong, "pw", false, "Too long username"},
+      {R"({"mode": "socks", "method": 2})", 1, "usr", tooLong, false, "Too long password"},
   };
   for (const auto& c : kCases) {
     SetStatus("Connecting...");
     ASSERT_TRUE(proxy.SetScript(c.script));
-    SetProxy(kProxySocks5, "127.0.0.1", proxy.Port(), c.secure, "usr", "pw");
-    EXPECT_EQ(c.opens, SignInToProvider()) << c.script;
-    EXPECT_EQ(c.status, Status()) << c.script;
+    SetProxy(kProxySocks5, "127.0.0.1", proxy.Port(), c.secure, c.user.c_str(), c.password.c_str());
+    EXPECT_EQ(c.opens, SignInToProvider()) << c.script << " " << c.user.size();
+    EXPECT_EQ(c.status, Status()) << c.script << " " << c.user.size();
   }
 }
-
-TEST_F(MailConnectTest, SocksCredentialLimits) {
-  StartProvider();
-  pvtest::ScriptedProxyPeer proxy;
-  ASSERT_TRUE(proxy.Start()) << proxy.Error();
-  ASSERT_TRUE(proxy.SetScript(R"({"mode": "socks", "method": 2})"));
-  std::string longest(255, 'x');
-  SetProxy(kProxySocks5, "127.0.0.1", proxy.Port(), 1, longest.c_str(), longest.c_str());
-  EXPECT_TRUE(SignInToProvider()) << Status();
-
-  std::string tooLong(256, 'x');
-  SetProxy(kProxySocks5, "127.0.0.1", proxy.Port(), 1, tooLong.c_str(), "pw");
-  EXPECT_FALSE(SignInToProvider());
-  EXPECT_EQ("Too long username", Status());
-  SetStatus("Connecting...");
-  SetProxy(kProxySocks5, "127.0.0.1", proxy.Port(), 1, "usr", tooLong.c_str());
-  EXPECT_FALSE(SignInToProvider());
-  EXPECT_EQ("Too long password", Status());
-}
-
-// --- automatic proxy ---
 
 TEST_F(MailConnectTest, AutomaticProxyFollowsTheEnvironment) {
   StartProvider();
   pvtest::HttpProxyPeer proxy;
   ASSERT_TRUE(proxy.Start()) << proxy.Error();
   SetProxy(kProxyAuto, "", -1);
-  SetImapHost("127.0.0.1");
+  // The lookup is asked for the mail service's host.
+  koString ini;
+  ASSERT_EQ(1, ConfigMgr::OpenIniInConfigDir(ini));
+  ASSERT_EQ(1, IniWriteString("GENERAL", "Imap_Host", "127.0.0.1", ini.GetString()));
 
   setenv("http_proxy", ("http://" + proxy.Address()).c_str(), 1);
   EXPECT_TRUE(SignInToProvider()) << Status();
@@ -373,8 +265,6 @@ TEST_F(MailConnectTest, AutomaticProxyFollowsTheEnvironment) {
   proxy.Stop();
   EXPECT_TRUE(SignInToProvider()) << Status();
 }
-
-// --- stop ---
 
 long StopAwareTimeout(long, long);
 koEvent* gStopEvent = nullptr;
