@@ -4,11 +4,14 @@
 #include <ftw.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +56,24 @@ TempDir::~TempDir() {
 
 std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
 
+// A port handed to one test is claimed by a name only one process can hold
+// (an abstract local socket, gone with the process), so two tests, or one
+// test's two peers, never get the same port while it is unbound between the
+// pick and the bind.
+static bool ClaimPort(int port) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  struct sockaddr_un name = {};
+  name.sun_family = AF_UNIX;
+  int length = snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "pvtest-port-%d", port);
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&name),
+           static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + length)) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;  // held, on purpose, until the process ends
+}
+
 // Below the range the kernel hands out to outgoing connections: a port
 // from that range, free now, may be any client's own end a moment later
 // (the flood tests open thousands), and a program told to listen there would
@@ -67,13 +88,16 @@ int FreeLoopbackPort() {
     std::uniform_int_distribution<int> port(kFirst, low - 1);
     for (int attempt = 0; attempt < 200; ++attempt) {
       int p = port(pick);
-      if (PortIsFree(p)) return p;
+      if (PortIsFree(p) && ClaimPort(p)) return p;
     }
   }
-  int fd = BindLoopback(0);
-  int port = fd >= 0 ? LocalPort(fd) : 0;
-  if (fd >= 0) close(fd);
-  return port > 0 ? port : 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int fd = BindLoopback(0);
+    int port = fd >= 0 ? LocalPort(fd) : 0;
+    if (fd >= 0) close(fd);
+    if (port > 0 && ClaimPort(port)) return port;
+  }
+  return 0;
 }
 
 void ClearProxyEnvironment() {
