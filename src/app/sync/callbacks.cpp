@@ -20,6 +20,7 @@ namespace {
 thread_local koString tLoginPassword;
 thread_local koString tLastMessage;
 thread_local int tStatusQuiet = 0;
+thread_local std::vector<uint32_t>* tSearched = nullptr;
 
 // The status of the account whose mail thread calls, or the general message
 // on a thread of no account (ConfigMgr decides which).
@@ -49,6 +50,8 @@ void ParseProxyUrl(const char* url, PROXYINFO* info) {
 }  // namespace
 
 void SetMailStatusQuiet(int quiet) { tStatusQuiet = quiet; }
+
+void CollectSearched(std::vector<uint32_t>* out) { tSearched = out; }
 
 void ClearLastMailMessage() { tLastMessage.Clear(); }
 
@@ -124,8 +127,10 @@ int ParseXlistReply(const char* text, koString& name, int* kind) {
 
 extern "C" {
 
-// Events that this program does not follow.
-void mm_searched(MAILSTREAM*, unsigned long) {}
+// Events that this program does not follow, or only on a collecting thread.
+void mm_searched(MAILSTREAM*, unsigned long number) {
+  if (tSearched != nullptr) tSearched->push_back(static_cast<uint32_t>(number));
+}
 void mm_exists(MAILSTREAM*, unsigned long) {}
 void mm_expunged(MAILSTREAM*, unsigned long) {}
 void mm_flags(MAILSTREAM*, unsigned long) {}

@@ -13,6 +13,9 @@
 #ifndef PV_APP_SYNC_CALLBACKS_H
 #define PV_APP_SYNC_CALLBACKS_H
 
+#include <cstdint>
+#include <vector>
+
 #include "core/kstring.h"
 
 // The password that mm_login hands the library for sign-ins on the calling
@@ -28,6 +31,10 @@ void WipeSecret(koString& secret);
 // log only, never a status (a helper thread whose failures its account's
 // mail thread reports in its own way).
 void SetMailStatusQuiet(int quiet);
+
+// While set, the numbers a search on the calling thread reports (UIDs, for
+// a search by UID) are added to `out`; nullptr stops that.
+void CollectSearched(std::vector<uint32_t>* out);
 
 // The last text the mail library reported on the calling thread (mm_log at
 // level WARN or ERROR, mm_notify at ERROR); empty after a clear. Lets the

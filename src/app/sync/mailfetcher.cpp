@@ -39,6 +39,7 @@ int MailFetcher::Request(uint32_t lo, uint32_t hi, int whole) {
     lo_ = lo;
     hi_ = hi;
     whole_ = whole;
+    fetchPosted_ = 1;
   }
   requested_ = 1;
   work_.Set();
@@ -56,6 +57,31 @@ int MailFetcher::Take(std::vector<Text>& out, koEvent* stop) {
   koMutexGuard guard(lock_);
   out.swap(texts_);
   return 1;
+}
+
+int MailFetcher::RequestSearch(const char* criterion) {
+  if (searchRequested_ || criterion == nullptr) return 0;
+  {
+    koMutexGuard guard(lock_);
+    if (failed_) return 0;
+    criterion_.SetAs(criterion);
+    searchPosted_ = 1;
+  }
+  searchRequested_ = 1;
+  work_.Set();
+  return 1;
+}
+
+int MailFetcher::TakeSearch(std::vector<uint32_t>& out, int wait, koEvent* stop) {
+  out.clear();
+  if (!searchRequested_) return 0;
+  while (!searched_.Wait(wait ? 100 : 0))
+    if (!wait || (stop != nullptr && stop->Wait(0))) return 0;
+  searched_.Reset();
+  searchRequested_ = 0;
+  koMutexGuard guard(lock_);
+  out.swap(searchedUids_);
+  return searchOk_ ? 1 : -1;
 }
 
 int MailFetcher::IsFailed() {
@@ -81,7 +107,8 @@ void MailFetcher::Run() {
   for (;;) {
     work_.Wait(-1);
     uint32_t lo, hi;
-    int whole;
+    int whole, fetch, search;
+    koString criterion;
     {
       koMutexGuard guard(lock_);
       if (quit_) break;
@@ -89,7 +116,26 @@ void MailFetcher::Run() {
       lo = lo_;
       hi = hi_;
       whole = whole_;
+      fetch = fetchPosted_;
+      search = searchPosted_;
+      fetchPosted_ = searchPosted_ = 0;
+      if (search) criterion.SetAs(criterion_);
     }
+    // The search first: one short round trip, while a fetch can be long.
+    if (search) {
+      std::vector<uint32_t> uids;
+      int ok = stream != nullptr && Search(stream, criterion, uids);
+      int lost = !ok && (stream == nullptr || !mail_ping(stream));
+      if (!ok && stream != nullptr) MAILMGR_LOGF("Searching ahead failed[%s]", criterion.GetString());
+      {
+        koMutexGuard guard(lock_);
+        searchedUids_.swap(uids);
+        searchOk_ = ok;
+        if (lost) failed_ = 1;
+      }
+      searched_.Set();
+    }
+    if (!fetch) continue;
     // What came before a refusal or a broken connection is good; only a
     // connection that is gone ends the fetching ahead.
     std::vector<Text> texts;
@@ -132,5 +178,21 @@ int MailFetcher::Fetch(MAILSTREAM* stream, uint32_t lo, uint32_t hi, int whole, 
   }
   // The answer's order is the server's.
   std::sort(out.begin(), out.end(), [](const Text& a, const Text& b) { return a.uid < b.uid; });
+  return ok ? 1 : 0;
+}
+
+int MailFetcher::Search(MAILSTREAM* stream, const koString& criterion, std::vector<uint32_t>& out) {
+  SEARCHPGM* program = mail_criteria(const_cast<char*>(criterion.GetString()));
+  if (program == nullptr) return 0;
+  // By UID the answer goes to the callback as it is: no message element is
+  // made or walked, and none stays. SE_RETAIN spares the library clearing
+  // every message's mark first, which would make one element per message.
+  CollectSearched(&out);
+  long ok = stream->nmsgs == 0 ||
+            mail_search_full(stream, NIL, program, SE_UID | SE_RETAIN | SE_NOPREFETCH | SE_NOLOCAL);
+  CollectSearched(nullptr);
+  mail_free_searchpgm(&program);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return ok ? 1 : 0;
 }

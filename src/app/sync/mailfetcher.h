@@ -12,6 +12,9 @@
 // log only: the mail thread fetches anything the fetcher could not and
 // reports what happens then.
 //
+// It also searches the folder by UID for the mail thread (the unseen
+// refresh), so that the walk does not wait for that round trip either.
+//
 // Ownership: the object owns its thread, its stream and every text not yet
 // taken. One object belongs to one mail thread, which alone calls it.
 #ifndef PV_APP_SYNC_MAILFETCHER_H
@@ -53,6 +56,16 @@ class MailFetcher {
   int Take(std::vector<Text>& out, koEvent* stop);
   int IsFailed();
 
+  // Asks for the UIDs of the folder's messages that match `criterion` (the
+  // library's search words). 0 while a search is under way or after a
+  // failure.
+  int RequestSearch(const char* criterion);
+  int IsSearchRequested() const { return searchRequested_; }
+  // The asked search's answer: 1 with the UIDs (ascending) in `out`, -1 when
+  // the search failed, 0 while it has not come (with wait: waits for it,
+  // 0 on stop).
+  int TakeSearch(std::vector<uint32_t>& out, int wait, koEvent* stop);
+
   static void FreeTexts(std::vector<Text>& texts);
 
  private:
@@ -61,12 +74,14 @@ class MailFetcher {
   // On the fetcher's thread: one UID FETCH into `out`, which gets what came
   // even when it failed (0).
   int Fetch(struct mail_stream* stream, uint32_t lo, uint32_t hi, int whole, std::vector<Text>& out);
+  int Search(struct mail_stream* stream, const koString& criterion, std::vector<uint32_t>& out);
 
   koString mailbox_;
   koString password_;
   koThread thread_;
   koEvent work_;  // a request or the end was posted
   koEvent done_;  // the asked texts are ready, or the fetch failed
+  koEvent searched_;  // the asked search's answer is ready
   koMutex lock_;
   // Under lock_.
   int quit_ = 0;
@@ -74,9 +89,15 @@ class MailFetcher {
   uint32_t lo_ = 0;
   uint32_t hi_ = 0;
   int whole_ = 0;
+  int fetchPosted_ = 0;
   std::vector<Text> texts_;
+  koString criterion_;
+  int searchPosted_ = 0;
+  int searchOk_ = 0;
+  std::vector<uint32_t> searchedUids_;
   // The mail thread's own.
   int requested_ = 0;
+  int searchRequested_ = 0;
 };
 
 #endif  // PV_APP_SYNC_MAILFETCHER_H

@@ -24,6 +24,8 @@ namespace {
 // whole messages, this many bytes (one message more when it alone is larger).
 constexpr unsigned long kPrefetchMessages = 64;
 constexpr unsigned long kPrefetchBytes = 4u << 20;
+// Message sizes asked in one command.
+constexpr unsigned long kSizeWindow = 16 * kPrefetchMessages;
 
 // The walk pings the server (which also tells of new and expunged mail) at
 // most this often rather than after every message: a round trip each would
@@ -149,25 +151,32 @@ int MailMgr::IsCached(unsigned long msgno, int whole) {
   return preparer_ != nullptr && preparer_->IsSubmitted(static_cast<uint32_t>(mail_uid(stream_, msgno)), whole);
 }
 
+int MailMgr::KnowSize(unsigned long msgno, int step) {
+  if (mail_elt(stream_, msgno)->rfc822_size != 0) return 1;
+  // Sizes a window at a time (one command), so that a batch stays small and
+  // no stretch ends early at the edge of what is known.
+  unsigned long lo = step < 0 ? (msgno > kSizeWindow ? msgno - kSizeWindow : 1) : msgno;
+  unsigned long hi = step < 0 ? msgno : msgno + kSizeWindow;
+  if (hi > stream_->nmsgs) hi = stream_->nmsgs;
+  koString range;
+  range.Format("%lu:%lu", lo, hi);
+  mail_fetch_fast(stream_, const_cast<char*>(range.GetString()), NIL);
+  return stream_ != nullptr && msgno <= stream_->nmsgs;
+}
+
 unsigned long MailMgr::Stretch(unsigned long msgno, int whole, int step) {
   unsigned long last = msgno;
   unsigned long count = 1;
   unsigned long bytes = 0;
-  if (whole && mail_elt(stream_, msgno)->rfc822_size == 0) {
-    // Sizes first (one command for a stretch), so that the batch stays small.
-    unsigned long lo = step < 0 ? (msgno > 4 * kPrefetchMessages ? msgno - 4 * kPrefetchMessages : 1) : msgno;
-    unsigned long hi = step < 0 ? msgno : msgno + 4 * kPrefetchMessages;
-    if (hi > stream_->nmsgs) hi = stream_->nmsgs;
-    koString range;
-    range.Format("%lu:%lu", lo, hi);
-    mail_fetch_fast(stream_, const_cast<char*>(range.GetString()), NIL);
-    if (stream_ == nullptr || msgno > stream_->nmsgs) return 0;
+  if (whole) {
+    if (!KnowSize(msgno, step)) return 0;
+    bytes = mail_elt(stream_, msgno)->rfc822_size;
   }
-  if (whole) bytes = mail_elt(stream_, msgno)->rfc822_size;
   for (;;) {
     unsigned long next = step < 0 ? last - 1 : last + 1;
     if (next == 0 || next > stream_->nmsgs || count >= kPrefetchMessages || IsCached(next, whole)) break;
     if (whole) {
+      if (!KnowSize(next, step)) return stream_ != nullptr ? last : 0;
       unsigned long size = mail_elt(stream_, next)->rfc822_size;
       if (size == 0 || bytes + size > kPrefetchBytes) break;
       bytes += size;
@@ -179,8 +188,26 @@ unsigned long MailMgr::Stretch(unsigned long msgno, int whole, int step) {
 }
 
 void MailMgr::Prefetch(unsigned long msgno, int whole, int step) {
+  if (step < 0) KnowUidsBelow(msgno);
   FetchStretch(msgno, whole, step);
   PrepareAhead(msgno, whole, step);
+}
+
+void MailMgr::KnowUidsBelow(unsigned long msgno) {
+  if (stream_ == nullptr || msgno == 0 || msgno > stream_->nmsgs) return;
+  // The library looks a missing UID up together with those of the messages
+  // above it, a window at a time: a walk downward would pay a round trip per
+  // message. Asking for the window's lowest missing one first brings them
+  // all (a window's scan, once per window).
+  const unsigned long near = 3 * kPrefetchMessages;  // what the walk's next steps look at
+  if (mail_elt(stream_, msgno > near ? msgno - near : 1)->cclientPrivate.uid != 0) return;
+  long window = reinterpret_cast<long>(mail_parameters(NIL, GET_UIDLOOKAHEAD, NIL));
+  unsigned long span = window > static_cast<long>(near) ? static_cast<unsigned long>(window) : near;
+  for (unsigned long n = msgno > span ? msgno - span : 1; n <= msgno; ++n)
+    if (mail_elt(stream_, n)->cclientPrivate.uid == 0) {
+      mail_uid(stream_, n);
+      return;
+    }
 }
 
 void MailMgr::PrepareAhead(unsigned long msgno, int whole, int step) {
@@ -274,6 +301,7 @@ void MailMgr::AdoptFetchedTexts(int whole) {
 void MailMgr::EndWorkAhead() {
   delete fetcher_;
   fetcher_ = nullptr;
+  unseenWanted_ = 0;
   delete preparer_;
   preparer_ = nullptr;
   if (attachments_ != nullptr) attachments_->SetUnnamedFiles(nullptr, nullptr);
@@ -635,6 +663,7 @@ int MailMgr::UpDateMailSeenAndDownloadTimeStatus(int* counter) {
     if (!SetAccountlastUpdateTime()) return 0;
     if (gConfigMgr) gConfigMgr->SetStatusByEmail(email_.GetString(), "");
   }
+  if (!TakeUnseenAhead(0)) KO_LOG(-1, "UpdateUnseenMailStatus");
   if ((value == 1 || value % 50 == 0) && !UpdateUnseenMailStatus()) KO_LOG(-1, "UpdateUnseenMailStatus");
   return 1;
 }
@@ -683,6 +712,8 @@ int MailMgr::DownLoadNewlyArrivedAttachments(unsigned long from, int* counter) {
 
 int MailMgr::IndexMailBox(int mode) {
   int result = WalkMailBox(mode);
+  // The last refresh asked ahead is not lost with the fetcher.
+  if (!TakeUnseenAhead(1)) KO_LOG(-1, "UpdateUnseenMailStatus");
   // Texts fetched ahead that the walk did not reach.
   EndWorkAhead();
   ReleaseTexts();

@@ -153,6 +153,9 @@ class MailMgr {
   // The last message of the stretch that starts at msgno in the direction
   // step (msgno alone when nothing more fits); 0 when the stream went.
   unsigned long Stretch(unsigned long msgno, int whole, int step);
+  // Whether msgno is still there once its size is known (asked together
+  // with the sizes of the next window in the direction step when missing).
+  int KnowSize(unsigned long msgno, int step);
   // Asks the fetcher (started on first use) for the stretch after `after`.
   void FetchAhead(unsigned long after, int whole, int step);
   // Gives the texts the fetcher brought to the stream's cache.
@@ -186,7 +189,15 @@ class MailMgr {
   int Rollback(const char* label);
 
   // Unseen flags.
+  void UnseenCriterion(koString& out) const;
+  // The answer of a refresh asked on the fetching connection, once it came
+  // (with wait: waits for it, or for a stop). 0 when applying it failed.
+  int TakeUnseenAhead(int wait);
+  int SearchUnseenHere();
+  int ApplyUnseen(std::vector<uint32_t>& unseen);
   int RewriteUnseen(std::vector<uint32_t>& unseen);
+  // Walking down, the UIDs of the messages below `msgno` in one command.
+  void KnowUidsBelow(unsigned long msgno);
   void NoteStoredMail(uint32_t uid, int64_t mailId);
   void ForgetUnseen();
 
@@ -262,6 +273,7 @@ class MailMgr {
     int64_t id;
   };
   int unseenKnown_ = 0;
+  int unseenWanted_ = 0;  // a refresh came due while one was asked ahead
   std::vector<uint32_t> unseenUids_;
   std::vector<StoredMail> storedSinceRefresh_;
 };

@@ -7,6 +7,7 @@
 
 #include "app/store/commonhelper.h"
 #include "app/sync/mailext.h"
+#include "app/sync/mailfetcher.h"
 #include "app/sync/mailmgr.h"
 #include "app/sync/mailmgr_internal.h"
 #include "app/sync/mailsummary.h"
@@ -270,14 +271,56 @@ void MailMgr::ForgetUnseen() {
   std::vector<StoredMail>().swap(storedSinceRefresh_);
 }
 
+void MailMgr::UnseenCriterion(koString& out) const {
+  out.SetAs("UNSEEN");
+  if (!downloadAll_ && since_.GetLength() > 0) out.AppendFormat(" %s", since_.GetString());
+}
+
 int MailMgr::UpdateUnseenMailStatus() {
   if (stream_ == nullptr) return 0;
-  koString criterion("UNSEEN");
-  if (!downloadAll_ && since_.GetLength() > 0) criterion.AppendFormat(" %s", since_.GetString());
+  // A long walk asks its fetching connection and goes on: the answer is
+  // applied once it came (TakeUnseenAhead), and a refresh due meanwhile is
+  // asked right after it.
+  if (fetcher_ != nullptr && fetcher_->IsSearchRequested()) {
+    unseenWanted_ = 1;
+    return 1;
+  }
+  koString criterion;
+  UnseenCriterion(criterion);
+  if (fetcher_ != nullptr && fetcher_->RequestSearch(criterion.GetString())) return 1;
+  return SearchUnseenHere();
+}
+
+int MailMgr::TakeUnseenAhead(int wait) {
+  while (fetcher_ != nullptr && fetcher_->IsSearchRequested()) {
+    std::vector<uint32_t> unseen;
+    int got = fetcher_->TakeSearch(unseen, wait, stop_);
+    if (got == 0) return 1;
+    // Not answered there: asked here instead, which is as new as the one due.
+    if (got < 0) {
+      unseenWanted_ = 0;
+      return SearchUnseenHere();
+    }
+    if (!ApplyUnseen(unseen)) return 0;
+    if (!unseenWanted_) return 1;
+    unseenWanted_ = 0;
+    if (!UpdateUnseenMailStatus()) return 0;
+  }
+  return 1;
+}
+
+int MailMgr::SearchUnseenHere() {
+  if (stream_ == nullptr) return 0;
+  koString criterion;
+  UnseenCriterion(criterion);
   if (!Search(criterion.GetString())) return 0;
   std::vector<uint32_t> unseen;
   for (unsigned long n = 1; stream_ != nullptr && n <= stream_->nmsgs; ++n)
     if (mail_elt(stream_, n)->searched) unseen.push_back(static_cast<uint32_t>(mail_uid(stream_, n)));
+  return ApplyUnseen(unseen);
+}
+
+int MailMgr::ApplyUnseen(std::vector<uint32_t>& unseen) {
   // UIDs grow with the message number; a server that breaks that gets the
   // whole rewrite.
   if (!std::is_sorted(unseen.begin(), unseen.end())) ForgetUnseen();

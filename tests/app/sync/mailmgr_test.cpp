@@ -328,6 +328,33 @@ TEST_F(ScriptedIndexTest, UnseenFlagsFollowTheServerWritingOnlyWhatChanged) {
   }
 }
 
+// A walk longer than one stretch asks for its unseen refreshes on the
+// fetching connection and goes on; each one that came due is answered and
+// applied before the walk ends, so the rows end as the server's set says.
+// Walking down, the walk's own connection asks for UIDs a window at a time.
+TEST_F(ScriptedIndexTest, ALongWalkRefreshesTheUnseenFlagsOnTheFetchingConnection) {
+  const int kMessages = 150;
+  std::vector<std::string> texts;
+  for (int n = 1; n <= kMessages; ++n) texts.push_back(pvtest::MailText(n, kAccount));
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(texts, {2, 64, 65, 149}) + "}"));
+  koEvent stop;
+  int mailPass = 1;
+  MailMgr mails(Account(), kModuleAllMail, db());
+  ASSERT_EQ(1, mails.OpenMailbox("INBOX")) << Status();
+  ASSERT_EQ(1, mails.SaveNewMessages(&stop, 1, &mailPass)) << LogText();
+  EXPECT_EQ(kMessages, Value("SELECT COUNT(*) FROM mail"));
+  EXPECT_EQ((std::vector<int64_t>{2, 64, 65, 149}), Column("SELECT uid FROM mail WHERE unseen = 1 ORDER BY uid"));
+  const std::string commands = server_.Commands();
+  auto count = [&commands](const std::string& piece) {
+    size_t found = 0;
+    for (size_t at = 0; (at = commands.find(piece, at)) != std::string::npos; ++at) ++found;
+    return found;
+  };
+  EXPECT_LE(1u, count("UID SEARCH UNSEEN")) << commands;
+  EXPECT_EQ(count("UID SEARCH UNSEEN"), count(" SEARCH UNSEEN")) << commands;
+  EXPECT_GE(5u, count(" UID\n")) << commands;
+}
+
 // Bob's daily "report.pdf": the mail whose "(n)" names have all been
 // taken is stored, its part under its uid and section or, when even that
 // name is taken, left out; so is every mail after it.
