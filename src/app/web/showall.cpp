@@ -21,12 +21,18 @@
 namespace {
 
 // The file list's columns; the sort and group keys are their aliases.
-const char kListColumns[] =
-    "SELECT [mail].[received_date] AS received, [mail].[subject] AS subject, [mail].[id] AS mailid, "
-    "[mail].[message_id] AS msgid, [mail].[module_id] AS module, [account].[id] AS accountid, "
-    "[account].[email] AS receiveremail, [file].[id] AS fileid, [file].[file_path] AS filepath, "
-    "[file].[file_name] AS filename, [file].[size] AS size, [file].[file_type] AS filetype, "
-    "[file].[is_folder] AS isfolder";
+struct ListColumn {
+  const char* key;
+  const char* expression;
+};
+const ListColumn kListColumns[] = {
+    {"received", "[mail].[received_date]"}, {"subject", "[mail].[subject]"},
+    {"mailid", "[mail].[id]"},              {"msgid", "[mail].[message_id]"},
+    {"module", "[mail].[module_id]"},       {"accountid", "[account].[id]"},
+    {"receiveremail", "[account].[email]"}, {"fileid", "[file].[id]"},
+    {"filepath", "[file].[file_path]"},     {"filename", "[file].[file_name]"},
+    {"size", "[file].[size]"},              {"filetype", "[file].[file_type]"},
+    {"isfolder", "[file].[is_folder]"}};
 // Only a statement that sorts or groups by sender reads it: it costs one
 // lookup per listed file before the page is cut.
 const char kSenderColumn[] =
@@ -71,6 +77,13 @@ const char* SortKey(const koString& text) {
     if (text.EqualsNoCase(key)) return key;
   }
   return nullptr;
+}
+
+// ", <expression> AS <key>" of one list column (the sender's too).
+void AppendListColumn(koString& out, const char* key) {
+  if (strcmp(key, kSenderKey) == 0) out += kSenderColumn;
+  for (const ListColumn& column : kListColumns)
+    if (strcmp(column.key, key) == 0) out.AppendFormat(", %s AS %s", column.expression, column.key);
 }
 
 const char* SortOrder(const koString& text) {
@@ -474,15 +487,26 @@ int ShowAll::LoadFileList(koString& data, int64_t* totalRows) {
     negative = 1;
   }
   const bool hasSearch = connection_->GetParameter("search")->GetLength() > 0;
-  koString sql(kListColumns);
-  if (bySender) sql += kSenderColumn;
+  // The page's files are picked first, from rows only as wide as the order
+  // needs, and only they are read whole: sorting every file's whole row to
+  // skip most of them was most of a deep page's cost.
+  koString pageFiles("SELECT [file].[id] AS fileid");
+  if (strcmp(sortKey, "fileid") != 0) AppendListColumn(pageFiles, sortKey);
+  if (group != nullptr && strcmp(group, sortKey) != 0 && strcmp(group, "fileid") != 0)
+    AppendListColumn(pageFiles, group);
   if (hasSearch && !negative) {
-    sql.AppendFormat(kListFtsFrom, kFtsMatch, filter.GetString());
-    sql.AppendFormat("  %s %s", orderBy.GetString(), limit.GetString());
+    pageFiles.AppendFormat(kListFtsFrom, kFtsMatch, filter.GetString());
   } else {
     if (negative) filter += kFtsNotMatch;
-    sql.AppendFormat("%s %s %s %s", kListFrom, filter.GetString(), orderBy.GetString(), limit.GetString());
+    pageFiles.AppendFormat("%s %s", kListFrom, filter.GetString());
   }
+  pageFiles.AppendFormat(" %s %s", orderBy.GetString(), limit.GetString());
+  koString sql("SELECT [file].[id] AS fileid");
+  for (const ListColumn& column : kListColumns)
+    if (strcmp(column.key, "fileid") != 0) AppendListColumn(sql, column.key);
+  if (bySender) AppendListColumn(sql, kSenderKey);
+  sql.AppendFormat("%s AND [file].[id] IN (SELECT fileid FROM (%s)) %s", kListFrom, pageFiles.GetString(),
+                   orderBy.GetString());
 
   sqlite3_stmt* rows = nullptr;
   sqlite3_stmt* addresses = nullptr;
