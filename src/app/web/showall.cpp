@@ -41,6 +41,10 @@ const char kSenderColumn[] =
 const char kListFrom[] =
     " FROM [mail] JOIN [account] JOIN  [file] ON [mail].[account_id] = [account].[id] AND [mail].[id] = "
     "[file].[mail_id] ";
+// The same join walked from the mails, in the order of their dates.
+const char kListByDateFrom[] =
+    " FROM [mail] CROSS JOIN [file] CROSS JOIN [account] ON [mail].[account_id] = [account].[id] AND [mail].[id] = "
+    "[file].[mail_id] ";
 const char kListFtsFrom[] =
     " FROM [mail] JOIN [account] JOIN [file] JOIN (%s) AS ftsres ON [mail].[account_id] = [account].[id] AND "
     "[mail].[id] = [file].[mail_id] %s AND  fileid = ftsrowid";
@@ -341,6 +345,19 @@ int RunCount(koSQLite& db, const koString& sql, const koString* search, int64_t*
   return 1;
 }
 
+// Near the top of a list by date, walking the mails by date reads a few of
+// them per listed file; going through the files reads every file's mail.
+// Deep pages, and mails that far outnumber the files, go through the files:
+// the walk then costs at most a few times that.
+int DateWalkPays(koSQLite& db, int64_t rows) {
+  int64_t mails = 0;
+  int64_t files = 0;
+  if (!RunCount(db, koString("SELECT MAX([id]) AS cnt FROM [mail]"), nullptr, &mails) ||
+      !RunCount(db, koString("SELECT MAX([id]) AS cnt FROM [file]"), nullptr, &files))
+    return 0;
+  return files > 0 && mails <= 8 * files && rows <= files && rows * mails < files * files;
+}
+
 }  // namespace
 
 int ShowAll::GetAttachmentCount(koSQLite& db, const Preferences& preferences, int64_t* count) {
@@ -498,7 +515,8 @@ int ShowAll::LoadFileList(koString& data, int64_t* totalRows) {
     pageFiles.AppendFormat(kListFtsFrom, kFtsMatch, filter.GetString());
   } else {
     if (negative) filter += kFtsNotMatch;
-    pageFiles.AppendFormat("%s %s", kListFrom, filter.GetString());
+    const bool byDate = strcmp(sortKey, "received") == 0 && group == nullptr && DateWalkPays(db, offset + perPage);
+    pageFiles.AppendFormat("%s %s", byDate ? kListByDateFrom : kListFrom, filter.GetString());
   }
   pageFiles.AppendFormat(" %s %s", orderBy.GetString(), limit.GetString());
   koString sql("SELECT [file].[id] AS fileid");
