@@ -103,6 +103,9 @@ class HistoryTest : public IndexTest {
     return Value("SELECT COUNT(*) FROM module WHERE account_id = " + id +
                  " AND id IN (3, 6) AND indexing_status = 1 AND total_msgs = processed_msgs") == 2;
   }
+  // Messages the walks of mails and attachments have passed (while in
+  // progress; both walks' totals once complete).
+  int64_t Walked() { return Value("SELECT IFNULL(SUM(processed_msgs), 0) FROM module WHERE id IN (3, 6)"); }
   std::string AttachmentsRoot() {
     koString dir;
     PathMgr::GetAttachmentsDir(dir);
@@ -288,9 +291,18 @@ TEST_F(HistoryTest, KilledAtRandomTheIndexEndsAsAnUninterruptedOne) {
   }
   std::mt19937 random(20100519);
   for (int kill = 0; kill < kKills; ++kill) {
+    // After a random number of messages of the run's walks (about three
+    // quarters of both walks' in all), or at a random time when it is slower
+    // than that: the kills spread over the whole index on a fast machine
+    // too, and none comes after its end.
+    const int64_t steps = 1 + random() % (3 * kMessages / kKills);
+    const int64_t deadline = 80 + random() % 200;
+    const int64_t before = Walked();
+    const auto start = std::chrono::steady_clock::now();
     pvtest::Spawned run({probe});
     ASSERT_TRUE(run.Started());
-    std::this_thread::sleep_for(std::chrono::milliseconds(80 + random() % 200));
+    while (ElapsedMs(start) < deadline && Walked() - before < steps)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Every kill falls inside the first index (Spawned's destructor sends SIGKILL).
     ASSERT_FALSE(Indexed(accountId_)) << "kill " << kill;
   }
