@@ -49,10 +49,10 @@ long mail_xlist(struct mail_stream* stream);
 // otherwise the reply text goes to mm_log at level 0 and the result is NIL.
 long imap_xlist(struct mail_stream* stream);
 
-// FETCH of `item` (such as "BODY.PEEK[HEADER]") for the message numbers in
-// `sequence` on an open IMAP stream, in one command (UID FETCH with the UIDs
-// in `sequence` when flags has FT_UID); the library caches the texts that
-// come back, so later fetches of them need no round trip. T when the server
+// FETCH of `item` (such as "BODY.PEEK[HEADER]", or "UID") for the message
+// numbers in `sequence` on an open IMAP stream, in one command (UID FETCH
+// with the UIDs in `sequence` when flags has FT_UID); the library caches what
+// comes back, so later fetches of it need no round trip. T when the server
 // answered OK. Nothing is reported when it did not.
 long imap_fetch_texts(struct mail_stream* stream, const char* sequence, const char* item, long flags);
 

@@ -31,14 +31,12 @@ int MailFetcher::Start() {
   return 0;
 }
 
-int MailFetcher::Request(uint32_t lo, uint32_t hi, int whole) {
+int MailFetcher::Request(uint32_t lo, uint32_t hi, int whole, unsigned long first, unsigned long count) {
   if (requested_ || lo == 0 || hi < lo) return 0;
   {
     koMutexGuard guard(lock_);
     if (failed_) return 0;
-    lo_ = lo;
-    hi_ = hi;
-    whole_ = whole;
+    asked_ = {lo, hi, whole, first, count};
     fetchPosted_ = 1;
   }
   requested_ = 1;
@@ -106,16 +104,14 @@ void MailFetcher::Run() {
   if (stream == nullptr) KO_LOG(-1, "The second connection, which fetches mail ahead, could not open the folder");
   for (;;) {
     work_.Wait(-1);
-    uint32_t lo, hi;
-    int whole, fetch, search;
+    Asked asked;
+    int fetch, search;
     koString criterion;
     {
       koMutexGuard guard(lock_);
       if (quit_) break;
       work_.Reset();
-      lo = lo_;
-      hi = hi_;
-      whole = whole_;
+      asked = asked_;
       fetch = fetchPosted_;
       search = searchPosted_;
       fetchPosted_ = searchPosted_ = 0;
@@ -124,7 +120,7 @@ void MailFetcher::Run() {
     // The search first: one short round trip, while a fetch can be long.
     if (search) {
       std::vector<uint32_t> uids;
-      int ok = stream != nullptr && Search(stream, criterion, uids);
+      int ok = stream != nullptr && SearchUids(stream, criterion.GetString(), uids) == 1;
       int lost = !ok && (stream == nullptr || !mail_ping(stream));
       if (!ok && stream != nullptr) MAILMGR_LOGF("Searching ahead failed[%s]", criterion.GetString());
       {
@@ -139,9 +135,9 @@ void MailFetcher::Run() {
     // What came before a refusal or a broken connection is good; only a
     // connection that is gone ends the fetching ahead.
     std::vector<Text> texts;
-    int ok = stream != nullptr && Fetch(stream, lo, hi, whole, texts);
+    int ok = stream != nullptr && Fetch(stream, asked, texts);
     int lost = !ok && (stream == nullptr || !mail_ping(stream));
-    if (!ok && stream != nullptr) MAILMGR_LOGF("Fetching mail ahead failed[MailUid: %u:%u]", lo, hi);
+    if (!ok && stream != nullptr) MAILMGR_LOGF("Fetching mail ahead failed[MailUid: %u:%u]", asked.lo, asked.hi);
     {
       koMutexGuard guard(lock_);
       texts_.swap(texts);
@@ -152,47 +148,40 @@ void MailFetcher::Run() {
   if (stream != nullptr) mail_close(stream);
 }
 
-int MailFetcher::Fetch(MAILSTREAM* stream, uint32_t lo, uint32_t hi, int whole, std::vector<Text>& out) {
+int MailFetcher::Fetch(MAILSTREAM* stream, const Asked& asked, std::vector<Text>& out) {
   koString set;
-  set.Format("%u:%u", lo, hi);
-  long ok = imap_fetch_texts(stream, set.GetString(), FetchItem(whole), FT_UID);
+  set.Format("%u:%u", asked.lo, asked.hi);
+  long ok = imap_fetch_texts(stream, set.GetString(), FetchItem(asked.whole), FT_UID);
   if (stream->nmsgs == 0) return 0;
   // Only the messages the answer named have an element, each with its UID:
   // looking at the elements that exist costs no UID look-up (which would
-  // make elements for a thousand messages on) and no round trip.
+  // make elements for a thousand messages on) and no round trip. Nothing of
+  // a message stays with this stream.
   mailcache_t cache = reinterpret_cast<mailcache_t>(mail_parameters(NIL, GET_CACHE, NIL));
-  for (unsigned long n = 1; n <= stream->nmsgs; ++n) {
+  auto take = [&](unsigned long n) {
     MESSAGECACHE* elt = static_cast<MESSAGECACHE*>((*cache)(stream, n, CH_ELT));
-    if (elt == nullptr) continue;
+    if (elt == nullptr) return;
     uint32_t uid = static_cast<uint32_t>(elt->cclientPrivate.uid);
-    SIZEDTEXT* text = CachedText(stream, n, whole);
-    if (text->data != nullptr && uid >= lo && uid <= hi) {
+    SIZEDTEXT* text = CachedText(stream, n, asked.whole);
+    if (text->data != nullptr && uid >= asked.lo && uid <= asked.hi) {
       out.push_back({uid, reinterpret_cast<char*>(text->data), text->size});
       text->data = nullptr;
       text->size = 0;
     }
-    // Nothing of a message stays with this stream: its element would
-    // otherwise stay for the rest of the walk, one per message of the folder.
-    mail_gc_msg(&elt->cclientPrivate.msg, GC_TEXTS | GC_ENV);
-    if (elt->lockcount == 1) (*cache)(stream, n, CH_FREE);
-  }
+    ForgetMessage(stream, n);
+  };
+  // They lie where the walk's connection numbers them, give or take what
+  // one of the two connections has not yet heard was expunged; the whole
+  // folder is looked at only when some did not come.
+  const unsigned long slack = 64;
+  const unsigned long from = asked.first > slack ? asked.first - slack : 1;
+  const unsigned long end = asked.first + asked.count + slack;
+  const unsigned long to = end < stream->nmsgs ? end : stream->nmsgs;
+  for (unsigned long n = from; n <= to; ++n) take(n);
+  if (out.size() < asked.count)
+    for (unsigned long n = 1; n <= stream->nmsgs; ++n)
+      if (n < from || n > to) take(n);
   // The answer's order is the server's.
   std::sort(out.begin(), out.end(), [](const Text& a, const Text& b) { return a.uid < b.uid; });
-  return ok ? 1 : 0;
-}
-
-int MailFetcher::Search(MAILSTREAM* stream, const koString& criterion, std::vector<uint32_t>& out) {
-  SEARCHPGM* program = mail_criteria(const_cast<char*>(criterion.GetString()));
-  if (program == nullptr) return 0;
-  // By UID the answer goes to the callback as it is: no message element is
-  // made or walked, and none stays. SE_RETAIN spares the library clearing
-  // every message's mark first, which would make one element per message.
-  CollectSearched(&out);
-  long ok = stream->nmsgs == 0 ||
-            mail_search_full(stream, NIL, program, SE_UID | SE_RETAIN | SE_NOPREFETCH | SE_NOLOCAL);
-  CollectSearched(nullptr);
-  mail_free_searchpgm(&program);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
   return ok ? 1 : 0;
 }

@@ -45,9 +45,10 @@ class MailFetcher {
 
   // Starts the thread, which signs in before its first fetch. 1 when it runs.
   int Start();
-  // Asks for the texts (whole messages, or headers) of the messages with
-  // UIDs lo..hi. 0 while a request is under way or after a failure.
-  int Request(uint32_t lo, uint32_t hi, int whole);
+  // Asks for the texts (whole messages, or headers) of the `count` messages
+  // with UIDs lo..hi, the first of which the walk's own connection numbers
+  // `first`. 0 while a request is under way or after a failure.
+  int Request(uint32_t lo, uint32_t hi, int whole, unsigned long first, unsigned long count);
   int IsRequested() const { return requested_; }
   // Waits until the asked texts came, or stop is set. 1 with the texts in
   // `out` (ascending UIDs; the caller owns them): all of them, or those that
@@ -69,12 +70,17 @@ class MailFetcher {
   static void FreeTexts(std::vector<Text>& texts);
 
  private:
+  // A fetch as Request asked for it.
+  struct Asked {
+    uint32_t lo, hi;
+    int whole;
+    unsigned long first, count;
+  };
   static void ThreadMain(void* self);
   void Run();
   // On the fetcher's thread: one UID FETCH into `out`, which gets what came
   // even when it failed (0).
-  int Fetch(struct mail_stream* stream, uint32_t lo, uint32_t hi, int whole, std::vector<Text>& out);
-  int Search(struct mail_stream* stream, const koString& criterion, std::vector<uint32_t>& out);
+  int Fetch(struct mail_stream* stream, const Asked& asked, std::vector<Text>& out);
 
   koString mailbox_;
   koString password_;
@@ -86,9 +92,7 @@ class MailFetcher {
   // Under lock_.
   int quit_ = 0;
   int failed_ = 0;
-  uint32_t lo_ = 0;
-  uint32_t hi_ = 0;
-  int whole_ = 0;
+  Asked asked_ = {0, 0, 0, 0, 0};
   int fetchPosted_ = 0;
   std::vector<Text> texts_;
   koString criterion_;

@@ -1,5 +1,6 @@
 #include "app/sync/mailmgr.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "app/store/commonhelper.h"
@@ -44,9 +45,39 @@ const char* ModuleDescription(int module) {
 
 }  // namespace
 
-unsigned long FirstMessageAbove(unsigned long count, uint32_t uid, const UidOfMessage& uidOf) {
+namespace {
+
+// The first message whose UID is above `uid`; count + 1 when none is.
+unsigned long FirstAbove(unsigned long count, uint32_t uid, const UidOfMessage& uidOf, unsigned long hint) {
   unsigned long lo = 1;
-  unsigned long hi = count + 1;  // the answer lies in [lo, hi]; count + 1 = none
+  unsigned long hi = count + 1;  // the answer lies in [lo, hi]
+  if (hint >= 1 && hint <= count) {
+    // Steps doubling away from the hint bracket the answer, so that a walk's
+    // next message costs two look-ups near where it is.
+    if (uidOf(hint) > uid) {
+      hi = hint;
+      for (unsigned long step = 1; hi > lo; step *= 2) {
+        unsigned long probe = hi > step ? hi - step : 0;
+        if (probe < lo) break;
+        if (uidOf(probe) <= uid) {
+          lo = probe + 1;
+          break;
+        }
+        hi = probe;
+      }
+    } else {
+      lo = hint + 1;
+      for (unsigned long step = 1; lo < hi; step *= 2) {
+        unsigned long probe = lo - 1 + step;
+        if (probe >= hi) break;
+        if (uidOf(probe) > uid) {
+          hi = probe;
+          break;
+        }
+        lo = probe + 1;
+      }
+    }
+  }
   while (lo < hi) {
     unsigned long mid = lo + (hi - lo) / 2;
     if (uidOf(mid) > uid)
@@ -54,20 +85,21 @@ unsigned long FirstMessageAbove(unsigned long count, uint32_t uid, const UidOfMe
     else
       lo = mid + 1;
   }
-  return lo <= count ? lo : 0;
+  return lo;
 }
 
-unsigned long LastMessageBelow(unsigned long count, uint32_t uid, uint32_t boundary, const UidOfMessage& uidOf) {
-  unsigned long lo = 0;  // the answer lies in [lo, hi]; 0 = none
-  unsigned long hi = count;
-  while (lo < hi) {
-    unsigned long mid = hi - (hi - lo) / 2;
-    if (uidOf(mid) < uid)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return lo > 0 && uidOf(lo) >= boundary ? lo : 0;
+}  // namespace
+
+unsigned long FirstMessageAbove(unsigned long count, uint32_t uid, const UidOfMessage& uidOf, unsigned long hint) {
+  unsigned long first = FirstAbove(count, uid, uidOf, hint);
+  return first <= count ? first : 0;
+}
+
+unsigned long LastMessageBelow(unsigned long count, uint32_t uid, uint32_t boundary, const UidOfMessage& uidOf,
+                               unsigned long hint) {
+  if (uid == 0) return 0;
+  unsigned long last = FirstAbove(count, uid - 1, uidOf, hint) - 1;
+  return last > 0 && uidOf(last) >= boundary ? last : 0;
 }
 
 void FormatSinceCriterion(int64_t when, koString& out) {
@@ -120,6 +152,7 @@ int MailMgr::OpenMailbox(const char* folder) {
   name.Format("%s%s", mailbox_.GetString(), folder ? folder : "");
   SetMailLoginPassword(password_);
   prefetchPause_ = 0;
+  walked_ = 0;
   EndWorkAhead();
   openName_.SetAs(name);
   stream_ = mail_open(stream_, const_cast<char*>(name.GetString()), NIL);
@@ -138,6 +171,15 @@ int MailMgr::IsStopped() const { return stop_ != nullptr && stop_->Wait(0) ? 1 :
 // reads it, and kept it grows with the mailbox.
 void MailMgr::ReleaseTexts() {
   if (stream_) mail_gc(stream_, GC_TEXTS | GC_ENV);
+}
+
+void MailMgr::PassBy(unsigned long msgno) {
+  // The message collected before needs no element any more (some 200 bytes
+  // each, kept for as long as the stream): the walk looks only ahead. The
+  // newest message's stays, as every step asks for its UID.
+  if (stream_ != nullptr && walked_ != msgno && walked_ >= 1 && walked_ < stream_->nmsgs)
+    ForgetMessage(stream_, walked_);
+  walked_ = msgno;
 }
 
 void MailMgr::ReleaseTexts(unsigned long msgno) {
@@ -195,19 +237,19 @@ void MailMgr::Prefetch(unsigned long msgno, int whole, int step) {
 
 void MailMgr::KnowUidsBelow(unsigned long msgno) {
   if (stream_ == nullptr || msgno == 0 || msgno > stream_->nmsgs) return;
-  // The library looks a missing UID up together with those of the messages
-  // above it, a window at a time: a walk downward would pay a round trip per
-  // message. Asking for the window's lowest missing one first brings them
-  // all (a window's scan, once per window).
+  // The library would look a missing UID up together with those of a window
+  // of messages above it: a walk downward would pay a round trip per
+  // message, and the window would bring back the elements of messages the
+  // walk has passed. The UIDs of a window below are asked for instead, once
+  // per window, in one command.
   const unsigned long near = 3 * kPrefetchMessages;  // what the walk's next steps look at
   if (mail_elt(stream_, msgno > near ? msgno - near : 1)->cclientPrivate.uid != 0) return;
-  long window = reinterpret_cast<long>(mail_parameters(NIL, GET_UIDLOOKAHEAD, NIL));
-  unsigned long span = window > static_cast<long>(near) ? static_cast<unsigned long>(window) : near;
-  for (unsigned long n = msgno > span ? msgno - span : 1; n <= msgno; ++n)
-    if (mail_elt(stream_, n)->cclientPrivate.uid == 0) {
-      mail_uid(stream_, n);
-      return;
-    }
+  unsigned long lo = msgno > kSizeWindow ? msgno - kSizeWindow + 1 : 1;
+  unsigned long hi = msgno;
+  while (hi > lo && mail_elt(stream_, hi)->cclientPrivate.uid != 0) --hi;
+  koString range;
+  range.Format("%lu:%lu", lo, hi);
+  imap_fetch_texts(stream_, range.GetString(), "UID", 0);
 }
 
 void MailMgr::PrepareAhead(unsigned long msgno, int whole, int step) {
@@ -275,16 +317,18 @@ void MailMgr::FetchAhead(unsigned long after, int whole, int step) {
   if (fetcher_->IsFailed()) return;
   unsigned long last = Stretch(next, whole, step);
   if (last == 0) return;
-  uint32_t from = static_cast<uint32_t>(mail_uid(stream_, next < last ? next : last));
-  uint32_t to = static_cast<uint32_t>(mail_uid(stream_, next < last ? last : next));
-  if (fetcher_->Request(from, to, whole)) aheadLast_ = last;
+  const unsigned long first = next < last ? next : last;
+  const unsigned long count = (next < last ? last - next : next - last) + 1;
+  uint32_t from = static_cast<uint32_t>(mail_uid(stream_, first));
+  uint32_t to = static_cast<uint32_t>(mail_uid(stream_, first + count - 1));
+  if (fetcher_->Request(from, to, whole, first, count)) aheadLast_ = last;
 }
 
 void MailMgr::AdoptFetchedTexts(int whole) {
   std::vector<MailFetcher::Text> texts;
   if (!fetcher_->Take(texts, stop_)) return;
   auto uidOf = [this](unsigned long n) { return static_cast<uint32_t>(mail_uid(stream_, n)); };
-  unsigned long n = texts.empty() ? 0 : FirstMessageAbove(stream_->nmsgs, texts.front().uid - 1, uidOf);
+  unsigned long n = texts.empty() ? 0 : FirstMessageAbove(stream_->nmsgs, texts.front().uid - 1, uidOf, aheadLast_);
   for (MailFetcher::Text& text : texts) {
     while (n > 0 && n <= stream_->nmsgs && uidOf(n) < text.uid) ++n;
     if (n == 0 || n > stream_->nmsgs) break;
@@ -413,8 +457,10 @@ int MailMgr::GetNextHigherMsgno(uint32_t uid, unsigned long* result, int flag) {
   }
   if (NewestUid() <= uid) return flag == 1 ? 1 : 0;
   MAILSTREAM* stream = stream_;
-  *result = FirstMessageAbove(stream->nmsgs, uid,
-                              [stream](unsigned long n) { return static_cast<uint32_t>(mail_uid(stream, n)); });
+  // What arrived lies at the top.
+  *result = FirstMessageAbove(
+      stream->nmsgs, uid, [stream](unsigned long n) { return static_cast<uint32_t>(mail_uid(stream, n)); },
+      stream->nmsgs);
   return 1;
 }
 
@@ -424,8 +470,10 @@ int MailMgr::GetNextLowerMsgno(uint32_t uid, unsigned long* result, int status) 
   MAILSTREAM* stream = stream_;
   uint32_t boundary = lowerBoundary_ ? lowerBoundary_ : static_cast<uint32_t>(mail_uid(stream, 1));
   if (boundary >= uid) return 1;
-  *result = LastMessageBelow(stream->nmsgs, uid, boundary,
-                             [stream](unsigned long n) { return static_cast<uint32_t>(mail_uid(stream, n)); });
+  // A walk's next message lies next to the one it collected last.
+  *result = LastMessageBelow(
+      stream->nmsgs, uid, boundary, [stream](unsigned long n) { return static_cast<uint32_t>(mail_uid(stream, n)); },
+      walked_);
   return 1;
 }
 
@@ -538,24 +586,33 @@ int MailMgr::InitIndexingRange() {
   return 1;
 }
 
-int MailMgr::Search(const char* criterion) {
+int SearchUids(MAILSTREAM* stream, const char* criterion, std::vector<uint32_t>& out) {
+  out.clear();
   SEARCHPGM* program = mail_criteria(const_cast<char*>(criterion));
-  if (program == nullptr) {
+  if (program == nullptr) return -1;
+  // By UID the answer goes to the callback as it is: no message element is
+  // made or walked, and none stays. SE_RETAIN spares the library clearing
+  // every message's mark first, which would make one element per message.
+  CollectSearched(&out);
+  long ok = stream->nmsgs == 0 ||
+            mail_search_full(stream, NIL, program, SE_UID | SE_RETAIN | SE_NOPREFETCH | SE_NOLOCAL);
+  CollectSearched(nullptr);
+  mail_free_searchpgm(&program);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return ok ? 1 : 0;
+}
+
+int MailMgr::Search(const char* criterion, std::vector<uint32_t>& uids) {
+  if (stream_ == nullptr) return 0;
+  int result = SearchUids(stream_, criterion, uids);
+  if (result < 0) {
     KO_LOG(-1, "mail_criteria");
     KO_LOG(-1, criterion);
-    return 0;
-  }
-  if (stream_ == nullptr) {
-    mail_free_searchpgm(&program);
-    return 0;
-  }
-  int ok = 1;
-  if (stream_->nmsgs > 0 && !mail_search_full(stream_, NIL, program, SE_NOPREFETCH)) {
+  } else if (result == 0) {
     KO_LOG(-1, "mail_search_full");
-    ok = 0;
   }
-  mail_free_searchpgm(&program);
-  return ok;
+  return result == 1;
 }
 
 int MailMgr::IndexOlderMails() {
@@ -578,18 +635,19 @@ int MailMgr::IndexOlderMails() {
     if (mailFrom_ != 0 && !GetNextLowerMsgno(mailFrom_, &mailBelow, 0)) return 0;
     if (attachments && attachmentFrom_ != 0 && !GetNextLowerMsgno(attachmentFrom_, &attachmentBelow, 0)) return 0;
   }
-  if (!Search(since_.GetString())) return 0;
-  int marked = 0;
-  int marked_mail = 0;
-  int marked_attachments = 0;
-  uint32_t boundary = 0;
-  for (unsigned long n = 1; n <= stream_->nmsgs; ++n) {
-    if (!mail_elt(stream_, n)->searched) continue;
-    ++marked;
-    if (boundary == 0) boundary = static_cast<uint32_t>(mail_uid(stream_, n));
-    if (n <= mailBelow) ++marked_mail;
-    if (n <= attachmentBelow) ++marked_attachments;
-  }
+  std::vector<uint32_t> found;
+  if (!Search(since_.GetString(), found)) return 0;
+  // UIDs grow with the message number: "at or below message n" is "UID at
+  // most n's".
+  auto countUpTo = [this, &found](unsigned long n) {
+    if (n == 0 || stream_ == nullptr) return 0;
+    uint32_t uid = static_cast<uint32_t>(mail_uid(stream_, n));
+    return static_cast<int>(std::upper_bound(found.begin(), found.end(), uid) - found.begin());
+  };
+  const int marked = static_cast<int>(found.size());
+  const int marked_mail = widened ? countUpTo(mailBelow) : marked;
+  const int marked_attachments = widened ? countUpTo(attachmentBelow) : marked;
+  uint32_t boundary = found.empty() ? 0 : found.front();
   if (!SQLiteMgr::BeginTransaction(db_)) return 0;
   int mailTotal = widened ? marked_mail : marked;
   int attachmentTotal = widened ? marked_attachments : marked;
@@ -689,6 +747,7 @@ int MailMgr::DownLoadNewlyArrivedMails(unsigned long from, int kind, int* counte
       KO_LOG(-1, "DownLoadNewlyArrivedMails");
       return 0;
     }
+    PassBy(n);
     if (Interrupted()) return 1;
     if (!UpDateMailSeenAndDownloadTimeStatus(counter)) return 0;
   }
@@ -704,6 +763,7 @@ int MailMgr::DownLoadNewlyArrivedAttachments(unsigned long from, int* counter) {
       KO_LOG(-1, "DownLoadNewlyArrivedAttachments");
       return 0;
     }
+    PassBy(n);
     if (Interrupted()) return 1;
     if (!UpDateMailSeenAndDownloadTimeStatus(counter)) return 0;
   }
@@ -750,6 +810,7 @@ int MailMgr::WalkMailBox(int mode) {
       KO_LOG(-1, "DownloadMail");
       return 0;
     }
+    PassBy(msgno);
     if (Interrupted()) return 1;
     if (!UpDateMailSeenAndDownloadTimeStatus(&counter)) return 0;
     if (stream_ == nullptr || stream_->nmsgs == 0) return 1;

@@ -57,10 +57,14 @@ enum {
 // UID of message n (1 .. count) of an open folder; UIDs increase with n.
 typedef std::function<uint32_t(unsigned long)> UidOfMessage;
 
-// The first message whose UID is above `uid`, or 0 when none is.
-unsigned long FirstMessageAbove(unsigned long count, uint32_t uid, const UidOfMessage& uidOf);
+// The first message whose UID is above `uid`, or 0 when none is. hint: a
+// message near the answer (0: none); the search then starts there and asks
+// only for UIDs between it and the answer, which a walk still holds.
+unsigned long FirstMessageAbove(unsigned long count, uint32_t uid, const UidOfMessage& uidOf,
+                                unsigned long hint = 0);
 // The last message whose UID is below `uid` and not below `boundary`, or 0.
-unsigned long LastMessageBelow(unsigned long count, uint32_t uid, uint32_t boundary, const UidOfMessage& uidOf);
+unsigned long LastMessageBelow(unsigned long count, uint32_t uid, uint32_t boundary, const UidOfMessage& uidOf,
+                               unsigned long hint = 0);
 
 // "since 1-Jun-2010" for the local date of `when` (seconds since 1970),
 // with English month names whatever the locale; empty when the date cannot
@@ -175,9 +179,8 @@ class MailMgr {
   int UpdateIndexingProgress(int mode, int* counter);
   int ReadRanges();
   void TakeCountersFromAccount();
-  // Runs a search program built from `criterion` on the stream; the
-  // messages it marks have their `searched` flag set.
-  int Search(const char* criterion);
+  // Searches the open folder for `criterion`: uids (OUT) ascending.
+  int Search(const char* criterion, std::vector<uint32_t>& uids);
   uint32_t NewestUid();
   int IsStopped() const;
   // Stopped, or the connection died under the current pass.
@@ -186,6 +189,9 @@ class MailMgr {
   // or of one.
   void ReleaseTexts();
   void ReleaseTexts(unsigned long msgno);
+  // After msgno was collected: what the stream holds of the message
+  // collected before it is dropped.
+  void PassBy(unsigned long msgno);
   int Rollback(const char* label);
 
   // Unseen flags.
@@ -261,6 +267,7 @@ class MailMgr {
   unsigned long prefetchPause_ = 0;
   MailFetcher* fetcher_ = nullptr;  // owned; while a walk fetches ahead
   unsigned long aheadLast_ = 0;     // the last message asked of it
+  unsigned long walked_ = 0;        // the message collected last (0: none since the folder opened)
   MailPreparer* preparer_ = nullptr;  // owned; while a walk parses ahead
   UnnamedFiles* attachmentFiles_ = nullptr;  // owned; while a walk saves attachments
   UnnamedFiles* pictureFiles_ = nullptr;     // owned; the same for their pictures

@@ -313,10 +313,8 @@ int MailMgr::SearchUnseenHere() {
   if (stream_ == nullptr) return 0;
   koString criterion;
   UnseenCriterion(criterion);
-  if (!Search(criterion.GetString())) return 0;
   std::vector<uint32_t> unseen;
-  for (unsigned long n = 1; stream_ != nullptr && n <= stream_->nmsgs; ++n)
-    if (mail_elt(stream_, n)->searched) unseen.push_back(static_cast<uint32_t>(mail_uid(stream_, n)));
+  if (!Search(criterion.GetString(), unseen)) return 0;
   return ApplyUnseen(unseen);
 }
 

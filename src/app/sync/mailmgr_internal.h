@@ -3,6 +3,9 @@
 #ifndef PV_APP_SYNC_MAILMGR_INTERNAL_H
 #define PV_APP_SYNC_MAILMGR_INTERNAL_H
 
+#include <cstdint>
+#include <vector>
+
 #include "core/klog.h"
 #include "core/kstring.h"
 
@@ -29,5 +32,22 @@ inline SIZEDTEXT* CachedText(MAILSTREAM* stream, unsigned long n, int whole) {
   MESSAGE& msg = mail_elt(stream, n)->cclientPrivate.msg;
   return whole ? &msg.full.text : &msg.header.text;
 }
+
+// Drops what the stream holds of message n: its texts, envelope and, unless
+// someone else holds it, its element, which would otherwise stay for as long
+// as the stream, one per message a walk passes.
+inline void ForgetMessage(MAILSTREAM* stream, unsigned long n) {
+  mailcache_t cache = reinterpret_cast<mailcache_t>(mail_parameters(NIL, GET_CACHE, NIL));
+  MESSAGECACHE* elt = static_cast<MESSAGECACHE*>((*cache)(stream, n, CH_ELT));
+  if (elt == nullptr) return;
+  mail_gc_msg(&elt->cclientPrivate.msg, GC_TEXTS | GC_ENV);
+  if (elt->lockcount == 1) (*cache)(stream, n, CH_FREE);
+}
+
+// Searches the open folder for `criterion` (the library's search words) by
+// UID: the answer makes no message element. 1 with the UIDs (ascending, each
+// once) in `out`, 0 when the search failed, -1 when the criterion cannot be
+// read.
+int SearchUids(MAILSTREAM* stream, const char* criterion, std::vector<uint32_t>& out);
 
 #endif  // PV_APP_SYNC_MAILMGR_INTERNAL_H

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/sync/mail_fixture.h"
+#include "app/sync/mailmgr.h"
 #include "core/kinifile.h"
 #include "core/ksqlite.h"
+#include "core/kthread.h"
 #include "core/sqlitemgr.h"
 
 namespace pvtest {
@@ -80,6 +82,15 @@ class IndexTest : public MailTest {
   int64_t ModuleValue(int module, const std::string& column) {
     return Value("SELECT " + column + " FROM module WHERE account_id = " + std::to_string(accountId_) +
                  " AND id = " + std::to_string(module));
+  }
+
+  // Opens INBOX and runs passes until the attachment walk is complete too.
+  void IndexWithAttachments(MailMgr& mails) {
+    koEvent stop;
+    int mailPass = 1;
+    ASSERT_EQ(1, mails.OpenMailbox("INBOX")) << Status();
+    for (int pass = 0; pass < 3 && ModuleValue(kModuleAttachments, "indexing_status") != 1; ++pass)
+      ASSERT_EQ(1, mails.SaveNewMessages(&stop, 1, &mailPass)) << LogText();
   }
 
   AccountInfo account_;

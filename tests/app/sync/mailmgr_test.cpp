@@ -33,7 +33,7 @@ unsigned long ProbeBelow(const std::vector<uint32_t>& uids, uint32_t uid, uint32
   return 0;
 }
 
-TEST(MailNavigation, BinarySearchAgreesWithTheProbeOnSparseUids) {
+TEST(MailNavigation, SearchesAgreeWithTheProbeOnSparseUidsFromAnyHint) {
   std::mt19937 random(7);
   // (messages, largest gap, first UID): dense, sparse, and high above 2^31.
   const struct {
@@ -51,9 +51,26 @@ TEST(MailNavigation, BinarySearchAgreesWithTheProbeOnSparseUids) {
     for (int trial = 0; trial < 60; ++trial) {
       uint32_t probe = bottom + random() % (top - bottom + 1);
       uint32_t boundary = uids.empty() ? 0 : uids[random() % uids.size()] - (trial % 2);
-      EXPECT_EQ(ProbeAbove(uids, probe), FirstMessageAbove(uids.size(), probe, uidOf)) << probe;
-      EXPECT_EQ(ProbeBelow(uids, probe, boundary), LastMessageBelow(uids.size(), probe, boundary, uidOf))
-          << probe << " boundary " << boundary;
+      const unsigned long above = ProbeAbove(uids, probe);
+      const unsigned long below = ProbeBelow(uids, probe, boundary);
+      EXPECT_EQ(above, FirstMessageAbove(uids.size(), probe, uidOf)) << probe;
+      EXPECT_EQ(below, LastMessageBelow(uids.size(), probe, boundary, uidOf)) << probe << " boundary " << boundary;
+      // A hint anywhere gives the same answers.
+      const unsigned long hint = random() % (uids.size() + 2);
+      EXPECT_EQ(above, FirstMessageAbove(uids.size(), probe, uidOf, hint)) << probe << " hint " << hint;
+      EXPECT_EQ(below, LastMessageBelow(uids.size(), probe, boundary, uidOf, hint))
+          << probe << " boundary " << boundary << " hint " << hint;
+    }
+    // A walk down: from the message it collected last, the next is found
+    // without asking for any UID but theirs.
+    for (size_t n = 2; n <= uids.size(); ++n) {
+      std::set<unsigned long> asked;
+      auto counted = [&uids, &asked](unsigned long m) {
+        asked.insert(m);
+        return uids.at(m - 1);
+      };
+      EXPECT_EQ(n - 1, LastMessageBelow(uids.size(), uids[n - 1], 0, counted, n));
+      EXPECT_EQ((std::set<unsigned long>{n - 1, n}), asked) << n;
     }
   }
 }
@@ -130,15 +147,6 @@ class ScriptedIndexTest : public IndexTest {
               (unseen.count(static_cast<int>(n)) ? ", \"seen\": false}" : "}");
     }
     return json + "]";
-  }
-
-  // Passes until the attachment walk is complete too.
-  void IndexWithAttachments(MailMgr& mails) {
-    koEvent stop;
-    int mailPass = 1;
-    ASSERT_EQ(1, mails.OpenMailbox("INBOX")) << Status();
-    for (int pass = 0; pass < 3 && ModuleValue(kModuleAttachments, "indexing_status") != 1; ++pass)
-      ASSERT_EQ(1, mails.SaveNewMessages(&stop, 1, &mailPass)) << LogText();
   }
 
   pvtest::ScriptedImapPeer server_;
@@ -398,6 +406,33 @@ TEST_F(ScriptedIndexTest, AnAttachmentOutOfNamesHoldsNoMailBack) {
                    "ORDER BY mail.uid"));
   EXPECT_TRUE(log_.Has("left out [MailUid: 3,")) << LogText();
   EXPECT_EQ(4, ModuleValue(kModuleAttachments, "last_processed_uid_to"));
+}
+
+// A walk keeps nothing of the messages it has passed: the mail library's
+// element of each, some 200 bytes, would otherwise stay as long as the
+// folder is open, and memory would grow with the mailbox.
+TEST_F(IndexTest, AWalkKeepsNothingOfTheMessagesItPassed) {
+  const int kMessages = 3000;  // several windows of UIDs and of sizes
+  pvtest::DovecotPeer dovecot;
+  ASSERT_TRUE(dovecot.Start(kAccount, "unused")) << dovecot.Error();
+  for (int n = 1; n <= kMessages; ++n)
+    ASSERT_TRUE(dovecot.AddMessage("INBOX", pvtest::MailText(n, kAccount, true, n % 10 == 3)));
+  UseServer(dovecot.Port());
+  AccountInfo& account = Account();
+  account.downloadAttachments = 1;
+  MailMgr mails(account, kModuleAllMail, db());
+  ASSERT_NO_FATAL_FAILURE(IndexWithAttachments(mails));
+  EXPECT_EQ(kMessages, Value("SELECT COUNT(*) FROM mail"));
+  EXPECT_EQ(kMessages / 10, Value("SELECT COUNT(*) FROM file"));
+  MAILSTREAM* stream = mails.Stream();
+  ASSERT_NE(nullptr, stream);
+  ASSERT_EQ(static_cast<unsigned long>(kMessages), stream->nmsgs);
+  mailcache_t cache = reinterpret_cast<mailcache_t>(mail_parameters(NIL, GET_CACHE, NIL));
+  std::vector<unsigned long> kept;
+  for (unsigned long n = 1; n <= stream->nmsgs; ++n)
+    if ((*cache)(stream, n, CH_ELT) != nullptr) kept.push_back(n);
+  // The last one collected, and the newest, whose UID every step asks for.
+  EXPECT_EQ((std::vector<unsigned long>{1, stream->nmsgs}), kept);
 }
 
 }  // namespace
