@@ -16,8 +16,10 @@ is optional):
                                            the selected folder, in this order
    "refuse_uids": [7],                     a body FETCH leaves these out and ends with
                                            "NO Some messages could not be FETCHed"
-   "drop_uids": [8]}                       a body FETCH closes the connection when it
+   "drop_uids": [8],                       a body FETCH closes the connection when it
                                            reaches these, once per UID over the server's life
+   "drip_bytes_per_second": 100000}        a body FETCH's answer comes at this rate, in
+                                           pieces of 4 KB: a slow link that never falls silent
 
 A folder holds the script's messages whatever its name; FETCH knows UID,
 FLAGS, INTERNALDATE, RFC822.SIZE and the BODY[]/BODY[HEADER]/BODY[TEXT]
@@ -33,6 +35,7 @@ import json
 import os
 import re
 import socketserver
+import time
 
 import peerlib
 
@@ -140,12 +143,22 @@ class Handler(socketserver.StreamRequestHandler):
                             "RFC822.TEXT": rest}.get(section, b"")
                     name = section.encode()
                     parts.append(name + b" {%d}\r\n" % len(data) + data)
-            self.wfile.write(b"* %d FETCH (" % number + b" ".join(parts) + b")\r\n")
+            self.write_answer(b"* %d FETCH (" % number + b" ".join(parts) + b")\r\n",
+                              script.get("drip_bytes_per_second", 0) if bodies else 0)
         if refused:
             self.send("%s NO Some messages could not be FETCHed (Failure)" % tag)
         else:
             self.send("%s OK FETCH completed" % tag)
         return True
+
+    def write_answer(self, data, rate):
+        if rate <= 0:
+            self.wfile.write(data)
+            return
+        for start in range(0, len(data), 4096):
+            self.wfile.write(data[start:start + 4096])
+            self.wfile.flush()
+            time.sleep(4096.0 / rate)
 
     def search(self, tag, args, by_uid, script):
         words = [a.decode().upper() for a in args]

@@ -43,6 +43,7 @@ struct TlsStream {
   SSL_CTX* ctx;
   SSL* ssl;
   int fd;  // -1 once the stream failed: later calls fail at once
+  long asked;  // when the time-out callback was last asked during a transfer (ms)
   int ictr;
   char* iptr;
   char ibuf[kBufferSize];
@@ -92,6 +93,24 @@ int WaitReady(int fd, short events, int writing) {
   }
 }
 
+long NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A long answer that keeps coming never waits in silence, where the time-out
+// callback is asked: it is asked every slice of a transfer too (as after no
+// silence), so that a stop ends a large fetch within about a second. 0 when
+// the callback says to give up.
+int StillWanted(TlsStream* s) {
+  long now = NowMs();
+  if (now - s->asked < kSliceMs) return 1;
+  s->asked = now;
+  tcptimeout_t callback = reinterpret_cast<tcptimeout_t>(mail_parameters(NIL, GET_TIMEOUT, NIL));
+  return callback == nullptr || callback(0, 0) != 0;
+}
+
 // Marks the stream dead; its socket stays open until close.
 long Abort(TlsStream* s) {
   s->fd = -1;
@@ -111,6 +130,7 @@ int WaitForSsl(TlsStream* s, int result, int writing) {
 long Fill(TlsStream* s) {
   while (s->ictr <= 0) {
     if (s->fd < 0) return NIL;
+    if (!StillWanted(s)) return Abort(s);
     int n = SSL_read(s->ssl, s->ibuf, kBufferSize);
     if (n > 0) {
       s->iptr = s->ibuf;
@@ -228,6 +248,7 @@ TlsStream* StartTls(TCPSTREAM* tcp, const char* host, unsigned long flags) {
   memset(s, 0, sizeof(*s));
   s->tcp = tcp;
   s->fd = tcp->tcpsi;
+  s->asked = NowMs();
   // Bytes the TCP layer buffered (none after a tunnel's reply) would
   // otherwise be skipped by TLS, which reads the socket itself.
   tcp->ictr = 0;

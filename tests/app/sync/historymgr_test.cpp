@@ -350,6 +350,30 @@ TEST_F(LifecycleTest, StopIsPromptAgainstAStalledServerAndLeavesNothingBehind) {
   EXPECT_EQ(tasks, TaskCount());
 }
 
+// A fetch that keeps coming, too slowly to end before long, ends at a stop
+// as a stalled read does.
+TEST_F(LifecycleTest, StopIsPromptDuringAFetchThatKeepsComing) {
+  pvtest::ScriptedImapPeer slow;
+  ASSERT_TRUE(slow.Start()) << slow.Error();
+  // Messages of 3 MB at 100 kB/s: half a minute each.
+  std::string body;
+  while (body.size() < (3u << 20)) body += std::string(76, 'x') + "\r\n";
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 2; ++n) texts.push_back(pvtest::MailText(n, kAccount) + body);
+  ASSERT_TRUE(slow.SetScript(R"({"xlist": ["* XLIST (\\HasNoChildren \\AllMail) \"/\" \"[Gmail]/All Mail\""],)"
+                             R"( "drip_bytes_per_second": 100000, "messages": )" +
+                             pvtest::ScriptMessages(texts) + "}"));
+  UseServer(slow.Port());
+  StartHistory();
+  ASSERT_TRUE(pvtest::WaitFor([&] { return slow.Commands().find("BODY.PEEK[]") != std::string::npos; }))
+      << slow.Commands();
+  constexpr int64_t kPromptMs = 7500;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, history_->Stop());
+  EXPECT_LT(ElapsedMs(start), kPromptMs);
+  EXPECT_EQ(0, history_->ThreadCount());
+}
+
 TEST_F(LifecycleTest, ANewerStoredSchemaEndsTheProcess) {
   {
     koSQLite db;

@@ -5,6 +5,7 @@
 #ifndef PV_TESTS_APP_SYNC_INDEX_FIXTURE_H
 #define PV_TESTS_APP_SYNC_INDEX_FIXTURE_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,20 @@ inline std::string MailText(int n, const std::string& to, bool delivered = true,
          std::to_string(n) +
          ".bin\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"file" +
          std::to_string(n) + ".bin\"\r\n\r\n" + payload + "--b--\r\n";
+}
+
+// The scripted server's "messages": these texts as UIDs 1, 2, ..., seen
+// unless their UID is in `unseen`.
+inline std::string ScriptMessages(const std::vector<std::string>& texts, const std::set<int>& unseen = {}) {
+  std::string json = "[";
+  for (size_t n = 1; n <= texts.size(); ++n) {
+    std::string escaped;
+    for (char c : texts[n - 1])
+      escaped += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '"' ? "\\\"" : std::string(1, c);
+    json += (n > 1 ? ",{\"uid\": " : "{\"uid\": ") + std::to_string(n) + ", \"text\": \"" + escaped + "\"" +
+            (unseen.count(static_cast<int>(n)) ? ", \"seen\": false}" : "}");
+  }
+  return json + "]";
 }
 
 }  // namespace pvtest

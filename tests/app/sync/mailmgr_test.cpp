@@ -136,17 +136,8 @@ class ScriptedIndexTest : public IndexTest {
     for (int n = 1; n <= count; ++n) texts.push_back(pvtest::MailText(n, kAccount, true, attachment));
     return Messages(texts);
   }
-  // These texts as UIDs 1, 2, ..., seen unless their UID is in `unseen`.
   static std::string Messages(const std::vector<std::string>& texts, const std::set<int>& unseen = {}) {
-    std::string json = "[";
-    for (size_t n = 1; n <= texts.size(); ++n) {
-      std::string escaped;
-      for (char c : texts[n - 1])
-        escaped += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '"' ? "\\\"" : std::string(1, c);
-      json += (n > 1 ? ",{\"uid\": " : "{\"uid\": ") + std::to_string(n) + ", \"text\": \"" + escaped + "\"" +
-              (unseen.count(static_cast<int>(n)) ? ", \"seen\": false}" : "}");
-    }
-    return json + "]";
+    return pvtest::ScriptMessages(texts, unseen);
   }
 
   pvtest::ScriptedImapPeer server_;
