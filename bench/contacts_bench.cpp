@@ -229,6 +229,10 @@ int main(int argc, char** argv) {
   gLog = &log;
   koCurl::GlobalInit();
   TiXmlBase::SetCondenseWhiteSpace(false);
+  // The allocator's bounds as the program sets them when its web server
+  // starts, so that the resident figures are the program's.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 
   int rc = 1;
   {

@@ -12,6 +12,7 @@
 #include "core/ksqlite.h"
 #include "core/kthread.h"
 #include "core/sqlitemgr.h"
+#include "platform/os/memory.h"
 
 namespace {
 
@@ -100,6 +101,9 @@ int ContactService::RunPass(koEvent* stop) {
   if (contacts_ == nullptr && !Initialize()) return 0;
   int ok = ReadAndStore(stop);
   ReleaseFeeds();
+  // What a pass read is not wanted until the next one, a long wait.
+  db_->ReleaseCache();
+  ReturnFreeMemory();
   return ok;
 }
 

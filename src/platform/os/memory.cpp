@@ -1,0 +1,5 @@
+#include "platform/os/memory.h"
+
+#include <malloc.h>
+
+void ReturnFreeMemory() { malloc_trim(0); }
