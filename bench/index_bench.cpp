@@ -222,6 +222,17 @@ Series Measure(int port, const std::string& cert, int rounds, bool bothJournals)
   return series;
 }
 
+// "%.2f" of v and its unit, or "-" where there is no figure (v < 0).
+std::string Figure(double v, const char* unit = "") {
+  if (v < 0) return "-";
+  char text[32];
+  snprintf(text, sizeof text, "%.2f%s", v, unit);
+  return text;
+}
+
+// a / b, or -1 where either has no figure.
+double Ratio(double a, double b) { return a < 0 || b <= 0 ? -1 : a / b; }
+
 void Report(const char* title, const Series& s) {
   double rollback = Median(s.walRollback[0]);
   double wal = Median(s.walRollback[1]);
@@ -230,12 +241,12 @@ void Report(const char* title, const Series& s) {
   printf("%s\n", title);
   if (!s.walRollback[0].empty()) printf("  postvane, rollback journal  %8.2f s\n", rollback);
   printf("  postvane, WAL               %8.2f s\n", wal);
-  printf("  mbsync (FSync on)           %8.2f s\n", mbsync);
-  printf("  mu index                    %8.2f s\n", mu);
-  printf("  ratio postvane/mbsync       %8.2f (WAL)", wal / mbsync);
-  if (!s.walRollback[0].empty()) printf(", rollback %.2f", rollback / mbsync);
-  printf("\n  ratio postvane/mu           %8.2f\n", wal / mu);
-  printf("  ratio postvane/(mbsync+mu)  %8.2f\n", wal / (mbsync + mu));
+  printf("  mbsync (FSync on)           %8s s\n", Figure(mbsync).c_str());
+  printf("  mu index                    %8s s\n", Figure(mu).c_str());
+  printf("  ratio postvane/mbsync       %8s (WAL)", Figure(Ratio(wal, mbsync)).c_str());
+  if (!s.walRollback[0].empty()) printf(", rollback %s", Figure(Ratio(rollback, mbsync)).c_str());
+  printf("\n  ratio postvane/mu           %8s\n", Figure(Ratio(wal, mu)).c_str());
+  printf("  ratio postvane/(mbsync+mu)  %8s\n", Figure(Ratio(wal, mbsync < 0 || mu < 0 ? -1 : mbsync + mu)).c_str());
   printf("  postvane peak resident      %8ld MB\n", s.peakKb / 1024);
   fflush(stdout);
 }
@@ -277,9 +288,10 @@ void SizeTable(const std::vector<SizeRow>& rows) {
     double wal = Median(row.series.walRollback[1]);
     double mbsync = Median(row.series.mbsync);
     double mu = Median(row.series.mu);
-    printf("| %d | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f ms | %ld MB | %s; %s |\n", row.mails, wal, mbsync,
-           mu, wal / mbsync, wal / (mbsync + mu), 1000.0 * wal / row.mails, row.series.peakKb / 1024,
-           row.loadBefore.c_str(), row.loadAfter.c_str());
+    printf("| %d | %s | %s | %s | %s | %s | %.2f ms | %ld MB | %s; %s |\n", row.mails, Figure(wal, " s").c_str(),
+           Figure(mbsync, " s").c_str(), Figure(mu, " s").c_str(), Figure(Ratio(wal, mbsync)).c_str(),
+           Figure(Ratio(wal, mbsync < 0 || mu < 0 ? -1 : mbsync + mu)).c_str(), 1000.0 * wal / row.mails,
+           row.series.peakKb / 1024, row.loadBefore.c_str(), row.loadAfter.c_str());
   }
   if (rows.size() >= 2) {
     const SizeRow& first = rows.front();
