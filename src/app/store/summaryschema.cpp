@@ -112,6 +112,8 @@ const char* const kCreateStatements[] = {
     "[module_id] ASC)",
     "CREATE INDEX IF NOT EXISTS [inx_mail_mail_received_date] ON [mail]([received_date] ASC)",
     "CREATE INDEX IF NOT EXISTS [inx_mail_mail_messageid] ON [mail]([message_id] ASC)",
+    // The attachment walk finds each stored mail by its uid.
+    "CREATE INDEX IF NOT EXISTS [inx_mail_account_uid] ON [mail]([account_id], [uid])",
     "CREATE TABLE IF NOT EXISTS [file]([id] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,[mail_id] "
     "INTEGER NOT NULL,[file_path] TEXT NOT NULL,[file_name] TEXT NOT NULL,[file_type] TEXT NOT "
     "NULL,[size] INTEGER NOT NULL,[parent] INTEGER,[is_folder] INTEGER NOT NULL, [is_inline] "

@@ -12,7 +12,6 @@
 // After the standard headers: the mail library defines min and max.
 #include "app/sync/mailmgr_internal.h"
 #include "app/sync/mailsummary.h"
-#include "app/sync/mimetext.h"
 #include "app/sync/processattachment.h"
 #include "core/kdate.h"
 #include "core/ksqlite.h"
@@ -119,35 +118,17 @@ int MailMgr::CollectMailHeaderDetails(MailHeaderDetails& record) {
 }
 
 int MailMgr::GetMailHeaderDetailsFromSqlite(MailHeaderDetails& record, int* notFound) {
-  const char* byUid = "SELECT id ,uid  ,subject ,received_date ,module_id FROM mail WHERE [account_id] = ? AND [uid] = ?";
-  // The mail table has no index on uid: by it, every mail of the account is
-  // read. The message's own identifier, as the mail walk stored it, has one
-  // (the "+" keeps SQLite on that index); a uid names one mail of the
-  // account, so both find the same row. A mail not found so (gone, or never
-  // stored) is searched for by uid alone.
-  const char* byMessageId =
-      "SELECT id ,uid  ,subject ,received_date ,module_id FROM mail WHERE [message_id] = ? AND +[account_id] = ? AND "
-      "+[uid] = ?";
-  ENVELOPE* envelope = message_.GetEnvelope();
-  // As the summary store writes it.
-  koString messageId(envelope && envelope->message_id ? envelope->message_id : "");
-  MimeText::RepairUtf8(messageId);
-  for (int pass = 0; pass < 2; ++pass) {
-    koStatement s(db_, pass == 0 ? byMessageId : byUid);
-    if (pass == 0) s.Text(messageId);
-    // Either way a failure is reported as the search by uid.
-    if (!s.Int(accountId_).Int64(currentUid_).Step(byUid)) return 0;
-    if (!s.HasRow()) continue;
-    *notFound = 0;
-    record.mailId = db_->GetInt(s.Handle(), "id");
-    record.uid = currentUid_;
-    const char* subject = db_->GetText(s.Handle(), "subject");
-    record.subject.SetAs(subject ? subject : "");
-    record.receivedDate = db_->GetInt64(s.Handle(), "received_date");
-    record.direction = db_->GetInt(s.Handle(), "module_id");
-    return 1;
-  }
-  *notFound = 1;
+  const char* sql = "SELECT id ,uid  ,subject ,received_date ,module_id FROM mail WHERE [account_id] = ? AND [uid] = ?";
+  koStatement s(db_, sql);
+  if (!s.Int(accountId_).Int64(currentUid_).Step(sql)) return 0;
+  *notFound = s.HasRow() ? 0 : 1;
+  if (*notFound) return 1;
+  record.mailId = db_->GetInt(s.Handle(), "id");
+  record.uid = currentUid_;
+  const char* subject = db_->GetText(s.Handle(), "subject");
+  record.subject.SetAs(subject ? subject : "");
+  record.receivedDate = db_->GetInt64(s.Handle(), "received_date");
+  record.direction = db_->GetInt(s.Handle(), "module_id");
   return 1;
 }
 

@@ -110,6 +110,7 @@ const char* const kExpectedStatements[] = {
     "[module_id] ASC)",
     "CREATE INDEX IF NOT EXISTS [inx_mail_mail_received_date] ON [mail]([received_date] ASC)",
     "CREATE INDEX IF NOT EXISTS [inx_mail_mail_messageid] ON [mail]([message_id] ASC)",
+    "CREATE INDEX IF NOT EXISTS [inx_mail_account_uid] ON [mail]([account_id], [uid])",
     "CREATE TABLE IF NOT EXISTS [file]([id] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,[mail_id] "
     "INTEGER NOT NULL,[file_path] TEXT NOT NULL,[file_name] TEXT NOT NULL,[file_type] TEXT NOT "
     "NULL,[size] INTEGER NOT NULL,[parent] INTEGER,[is_folder] INTEGER NOT NULL, [is_inline] "
@@ -228,6 +229,20 @@ TEST_F(SchemaTest, CreatesExactlyTheStatementsInOrderWithTheVersionRowOnce) {
   Close();
   EXPECT_EQ(File(), before);
   EXPECT_EQ(LogText(), "");
+}
+
+// What a walk looks up for every message finds its row without reading the
+// account's other mails: a scan would make a first index quadratic.
+TEST_F(SchemaTest, AWalksLookupsPerMessageSearchAnIndex) {
+  EXPECT_EQ(CreateSummarySchema(Open()), 1);
+  Close();
+  for (const char* sql : {"SELECT id ,uid  ,subject ,received_date ,module_id FROM mail WHERE [account_id] = 1 AND "
+                          "[uid] = 2"}) {
+    std::string plan = Rows(std::string("EXPLAIN QUERY PLAN ") + sql);
+    // Searched by the account alone, the index would still read all its mails.
+    EXPECT_NE(plan.find("SEARCH mail USING"), std::string::npos) << sql << "\n" << plan;
+    EXPECT_NE(plan.find("uid=?"), std::string::npos) << sql << "\n" << plan;
+  }
 }
 
 TEST_F(SchemaTest, AFailedStatementStopsTheCreation) {
