@@ -23,10 +23,12 @@ namespace {
 
 // Texts fetched ahead in one command: at most this many messages and, for
 // whole messages, this many bytes (one message more when it alone is larger).
-constexpr unsigned long kPrefetchMessages = 64;
-constexpr unsigned long kPrefetchBytes = 4u << 20;
+// Each stretch costs a round trip, which a walk from a distant server waits
+// for when stretches are short; the texts in flight cost memory when long.
+constexpr unsigned long kPrefetchMessages = 128;
+constexpr unsigned long kPrefetchBytes = 8u << 20;
 // Message sizes asked in one command.
-constexpr unsigned long kSizeWindow = 16 * kPrefetchMessages;
+constexpr unsigned long kSizeWindow = 8 * kPrefetchMessages;
 
 // The walk pings the server (which also tells of new and expunged mail) at
 // most this often rather than after every message: a round trip each would

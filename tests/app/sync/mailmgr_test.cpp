@@ -177,23 +177,24 @@ TEST_F(ScriptedIndexTest, RefusedMessagesAreSkippedAndDroppedOnesRetried) {
 // a refusal there and that connection's loss cost no mail: the walk fetches
 // what did not come itself and goes on alone.
 TEST_F(ScriptedIndexTest, FetchingAheadLosesNoMailToARefusalOrABrokenConnection) {
-  const int kMessages = 200;
+  // The walk's own first stretch is 273..400, the fetcher's 145..272.
+  const int kMessages = 400;
   ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages, true) +
-                                ", \"refuse_uids\": [90], \"drop_uids\": [100]}"));
+                                ", \"refuse_uids\": [180], \"drop_uids\": [200]}"));
   AccountInfo& account = Account();
   account.downloadAttachments = 1;
   MailMgr mails(account, kModuleAllMail, db());
   ASSERT_NO_FATAL_FAILURE(IndexWithAttachments(mails));
   std::vector<int64_t> expected;
   for (int uid = 1; uid <= kMessages; ++uid)
-    if (uid != 90) expected.push_back(uid);
+    if (uid != 180) expected.push_back(uid);
   EXPECT_EQ(expected, StoredUids()) << LogText();
   EXPECT_EQ(kMessages - 1, Value("SELECT COUNT(*) FROM file"));
   EXPECT_EQ(1, ModuleValue(kModuleAllMail, "indexing_status"));
   EXPECT_EQ(1, ModuleValue(kModuleAttachments, "indexing_status"));
-  EXPECT_TRUE(log_.Has("Some messages could not be FETCHed [MailUid: 90]")) << LogText();
-  EXPECT_TRUE(log_.Has("Fetching mail ahead failed[MailUid: 73:136]")) << LogText();
-  EXPECT_NE(std::string::npos, server_.Commands().find("UID FETCH 73:136 BODY.PEEK[HEADER]")) << server_.Commands();
+  EXPECT_TRUE(log_.Has("Some messages could not be FETCHed [MailUid: 180]")) << LogText();
+  EXPECT_TRUE(log_.Has("Fetching mail ahead failed[MailUid: 145:272]")) << LogText();
+  EXPECT_NE(std::string::npos, server_.Commands().find("UID FETCH 145:272 BODY.PEEK[HEADER]")) << server_.Commands();
   EXPECT_EQ(1, mails.IsStreamAlive());
 }
 
