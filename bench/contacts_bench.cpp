@@ -206,9 +206,14 @@ bool Pass(const char* name, ContactService& sync, koEvent& stop, int entries) {
          name, entries, s, entries / s, before, StatusKb("VmHWM"), StatusKb("VmRSS"));
   // What of the resident memory is still in use: SQLite's own (its page
   // cache) and the heap's live bytes against what it holds from the system.
+  // Pages in SQLite's pool count apart from its own memory.
   struct mallinfo2 heap = mallinfo2();
-  printf("  after it: SQLite %.1f MB, heap in use %.1f MB of %.1f MB held\n", sqlite3_memory_used() / 1048576.0,
-         heap.uordblks / 1048576.0, (heap.arena + heap.hblkhd) / 1048576.0);
+  int pooled = 0;
+  int pooledMost = 0;
+  sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &pooled, &pooledMost, 0);
+  printf("  after it: SQLite %.1f MB and %d pool pages, at most %d; heap in use %.1f MB of %.1f MB held\n",
+         sqlite3_memory_used() / 1048576.0, pooled, pooledMost, heap.uordblks / 1048576.0,
+         (heap.arena + heap.hblkhd) / 1048576.0);
   return true;
 }
 

@@ -145,9 +145,16 @@ double RunPostvane(const std::string& home, int port, const char* journal, int i
   double first = Now() - start;
   // Where the resident memory went: SQLite's own (mostly its page cache)
   // and the heap's live bytes against what it holds from the system.
+  // Pages in SQLite's pool count apart from its own memory.
   struct mallinfo2 heap = mallinfo2();
-  fprintf(stderr, "  (memory at the end: SQLite %.1f MB, heap in use %.1f MB of %.1f MB held)\n",
-          sqlite3_memory_used() / 1048576.0, heap.uordblks / 1048576.0, (heap.arena + heap.hblkhd) / 1048576.0);
+  int pooled = 0;
+  int pooledMost = 0;
+  sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &pooled, &pooledMost, 0);
+  fprintf(stderr,
+          "  (memory at the end: SQLite %.1f MB and %d pool pages, at most %d; heap in use %.1f MB of %.1f MB "
+          "held)\n",
+          sqlite3_memory_used() / 1048576.0, pooled, pooledMost, heap.uordblks / 1048576.0,
+          (heap.arena + heap.hblkhd) / 1048576.0);
   if (idlePasses == 0) return first;
   std::vector<double> passes;
   for (int i = 0; i < idlePasses; ++i) {

@@ -47,7 +47,25 @@ int koSQLite::Open(const koString& path, int readOnly) {
   return Open(path.GetString(), readOnly);
 }
 
+int koSQLite::UsePagePool() {
+  static const int used = [] {
+    int header = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) header = 512;
+    const int slot = (kPoolPageBytes + header + 7) & ~7;
+    // SQLite keeps it for the life of the process.
+    char* pool = new char[static_cast<size_t>(slot) * kPoolPages];
+    const int code = sqlite3_config(SQLITE_CONFIG_PAGECACHE, pool, slot, kPoolPages);
+    if (code == SQLITE_OK) return 1;
+    // SQLite had started: it keeps taking every page from the allocator.
+    KO_LOG(code, "SQLite page-cache pool refused");
+    delete[] pool;
+    return 0;
+  }();
+  return used;
+}
+
 int koSQLite::Open(const char* path, int readOnly) {
+  UsePagePool();
   Close();
   db_name_.SetAs(path != nullptr ? path : "");
   koString name;

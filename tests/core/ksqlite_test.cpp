@@ -184,6 +184,33 @@ TEST_F(SqliteTest, DestroyingWithStatementsStillPreparedReleasesTheFile) {
   sqlite3_close(raw);
 }
 
+// Pages of every connection come from the one pool and go back to it when
+// the connection closes, so that the next request's connection reuses them.
+TEST_F(SqliteTest, ConnectionsTakeTheirPagesFromOnePoolAndGiveThemBack) {
+  auto pagesInPool = [] {
+    int now = 0;
+    int most = 0;
+    sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &now, &most, 0);
+    return now;
+  };
+  for (int round = 0; round < 2; ++round) {
+    {
+      koSQLite db(gLog);
+      ASSERT_EQ(db.Open(Path("pool.db").c_str(), 0), 1);
+      ASSERT_EQ(koSQLite::UsePagePool(), 1);
+      if (round == 0) {
+        ASSERT_EQ(Exec(db, "CREATE TABLE t (v)"), 1);
+        ASSERT_EQ(Exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                           "INSERT INTO t SELECT printf('%0500d', i) FROM n"),
+                  1);
+      }
+      EXPECT_EQ(QueryInt(db, "SELECT COUNT(*) FROM t WHERE v LIKE '%7'"), 200);
+      EXPECT_GT(pagesInPool(), 200) << round;
+    }
+    EXPECT_EQ(pagesInPool(), 0) << round;
+  }
+}
+
 TEST(Crc32, StandardValues) {
   const struct {
     const char* bytes;
