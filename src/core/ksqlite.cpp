@@ -64,6 +64,12 @@ int koSQLite::UsePagePool() {
   return used;
 }
 
+namespace {
+// Before main, so that nothing opening a connection without this class can
+// start SQLite first.
+const int kPoolAtStart = koSQLite::UsePagePool();
+}  // namespace
+
 int koSQLite::Open(const char* path, int readOnly) {
   UsePagePool();
   Close();
