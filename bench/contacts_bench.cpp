@@ -38,6 +38,7 @@
 #include "core/sqlitemgr.h"
 #include "support/contacts_peer.h"
 #include "support/peers.h"
+#include "memory_report.h"
 
 namespace {
 
@@ -204,16 +205,7 @@ bool Pass(const char* name, ContactService& sync, koEvent& stop, int entries) {
   double s = Seconds(start);
   printf("%s: %d entries in %.2f s, %.0f contacts/s; resident memory %ld kB before, peak %ld kB, %ld kB after\n",
          name, entries, s, entries / s, before, StatusKb("VmHWM"), StatusKb("VmRSS"));
-  // What of the resident memory is still in use: SQLite's own (its page
-  // cache) and the heap's live bytes against what it holds from the system.
-  // Pages in SQLite's pool count apart from its own memory.
-  struct mallinfo2 heap = mallinfo2();
-  int pooled = 0;
-  int pooledMost = 0;
-  sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &pooled, &pooledMost, 0);
-  printf("  after it: SQLite %.1f MB and %d pool pages, at most %d; heap in use %.1f MB of %.1f MB held\n",
-         sqlite3_memory_used() / 1048576.0, pooled, pooledMost, heap.uordblks / 1048576.0,
-         (heap.arena + heap.hblkhd) / 1048576.0);
+  printf("  after it: %s\n", MemoryInUse().c_str());
   return true;
 }
 

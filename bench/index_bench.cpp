@@ -19,7 +19,6 @@
 // passes that find nothing new; --references 0 leaves mbsync and mu out
 // (for profiling Postvane alone). The load average is printed with every
 // size: the figures mean little on a machine busy with other work.
-#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -48,6 +47,7 @@
 #include "core/sqlitemgr.h"
 #include "support/child.h"
 #include "support/imap_peers.h"
+#include "memory_report.h"
 
 namespace {
 
@@ -143,18 +143,7 @@ double RunPostvane(const std::string& home, int port, const char* journal, int i
       return -1;
   if (!complete()) return -1;
   double first = Now() - start;
-  // Where the resident memory went: SQLite's own (mostly its page cache)
-  // and the heap's live bytes against what it holds from the system.
-  // Pages in SQLite's pool count apart from its own memory.
-  struct mallinfo2 heap = mallinfo2();
-  int pooled = 0;
-  int pooledMost = 0;
-  sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &pooled, &pooledMost, 0);
-  fprintf(stderr,
-          "  (memory at the end: SQLite %.1f MB and %d pool pages, at most %d; heap in use %.1f MB of %.1f MB "
-          "held)\n",
-          sqlite3_memory_used() / 1048576.0, pooled, pooledMost, heap.uordblks / 1048576.0,
-          (heap.arena + heap.hblkhd) / 1048576.0);
+  fprintf(stderr, "  (memory at the end: %s)\n", MemoryInUse().c_str());
   if (idlePasses == 0) return first;
   std::vector<double> passes;
   for (int i = 0; i < idlePasses; ++i) {

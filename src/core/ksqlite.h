@@ -38,15 +38,15 @@ class koSQLite {
   void SetLog(koLog* log) { log_ = log; }
 
   // Gives SQLite one page-cache pool of kPoolPages pages of kPoolPageBytes
-  // for the whole process, once, before SQLite starts: before main, and
-  // again (at no cost) from Open and whatever opens a connection without
-  // this class. Every web request opens a connection of its own: without
-  // the pool its pages came from the allocator and went back to the system
-  // as it closed, and faulting them in again cost a list request a fifth of
-  // its time. The pool (4.3 MB) is resident from the start, as SQLite links
-  // its slots. Pages past the pool, or larger, still come from the
-  // allocator, and a nearly full pool makes caches reuse their own pages.
-  // 1 when the pool is SQLite's.
+  // for the whole process, once, before SQLite starts: before main, so that
+  // nothing opening a connection without this class starts it first, and
+  // again (at no cost) from Open. Every web request opens a connection of
+  // its own: without the pool its pages came from the allocator and went
+  // back to the system as it closed, and faulting them in again cost a list
+  // request a fifth of its time. The pool (4.3 MB) is resident from the
+  // start, as SQLite links its slots. Pages past the pool, or larger, still
+  // come from the allocator, and a nearly full pool makes caches reuse
+  // their own pages. 1 when the pool is SQLite's.
   static constexpr int kPoolPages = 1024;
   static constexpr int kPoolPageBytes = 4096;
   static int UsePagePool();

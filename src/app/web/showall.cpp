@@ -115,7 +115,6 @@ const char kMatchNothing[] = "\"\"";
 // an empty table in a database of its own: there reading the query is the
 // whole cost, while the list's statement would fail and answer nothing.
 bool FullTextCanRead(const koString& text) {
-  koSQLite::UsePagePool();
   sqlite3* db = nullptr;
   sqlite3_stmt* probe = nullptr;
   bool readable =
