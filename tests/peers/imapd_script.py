@@ -11,7 +11,13 @@ is optional):
    "xlist": ["* XLIST (\\HasNoChildren \\AllMail) \"/\" \"[Gmail]/All Mail\"", ...],
                                            untagged lines sent for XLIST
    "xlist_reply": "OK Success",            the tagged reply to XLIST
-   "stall_on": "SELECT",                   never answer this command (nor any after it)
+   "stall_on": "SELECT",                   never answer this command (nor any after it);
+                                           DIR/stalls.log gets "closed by the client" or
+                                           "timed out" when the connection ends
+   "uidvalidity": 7,                       the folder's UIDVALIDITY
+   "examine": {"uidvalidity": 8, "messages": [...]},
+                                           what EXAMINE opens instead (any script keys): the
+                                           folder made anew after a SELECT elsewhere
    "messages": [{"uid": 3, "text": "...", "seen": false, "date": "01-Jun-2010"}, ...],
                                            the selected folder, in this order
    "refuse_uids": [7],                     a body FETCH leaves these out and ends with
@@ -208,8 +214,12 @@ class Handler(socketserver.StreamRequestHandler):
                 command = "UID " + args[1].decode("latin-1").upper()
             if command == script.get("stall_on", "").upper():
                 # Swallow everything until the client gives up.
-                while self.rfile.readline():
-                    pass
+                try:
+                    while self.rfile.readline():
+                        pass
+                    self.record("stalls.log", b"closed by the client")
+                except OSError:
+                    self.record("stalls.log", b"timed out")
                 return
             if command == "CAPABILITY":
                 self.send("* CAPABILITY %s" % capability)
@@ -238,11 +248,13 @@ class Handler(socketserver.StreamRequestHandler):
             elif command in ("SELECT", "EXAMINE"):
                 # A folder opened again on the same connection sees the script as it is now.
                 script = self.load_script()
+                if command == "EXAMINE" and "examine" in script:
+                    script = dict(script, **script["examine"])
                 messages = script.get("messages", [])
                 self.send("* FLAGS (\\Answered \\Flagged \\Draft \\Deleted \\Seen)")
                 self.send("* %d EXISTS" % len(messages))
                 self.send("* 0 RECENT")
-                self.send("* OK [UIDVALIDITY 7] UIDs valid")
+                self.send("* OK [UIDVALIDITY %d] UIDs valid" % script.get("uidvalidity", 7))
                 self.send("* OK [UIDNEXT %d] Predicted next UID" % (messages[-1]["uid"] + 1 if messages else 1))
                 self.send("%s OK [READ-WRITE] %s completed" % (tag, command))
             elif command in ("FETCH", "UID FETCH"):

@@ -213,6 +213,8 @@ std::string ScriptedImapPeer::Commands() const { return ReadFile(dir_.File("comm
 
 std::string ScriptedImapPeer::Logins() const { return ReadFile(dir_.File("logins.jsonl")); }
 
+std::string ScriptedImapPeer::Stalls() const { return ReadFile(dir_.File("stalls.log")); }
+
 std::string ScriptedProxyPeer::Received(int n) const {
   return ReadFile(dir_.File("received/" + std::to_string(n) + ".bin"));
 }

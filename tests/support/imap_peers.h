@@ -86,6 +86,8 @@ class ScriptedImapPeer : public ScriptedPeer {
   std::string Commands() const;
   // The decoded arguments of every LOGIN, one JSON list per line.
   std::string Logins() const;
+  // How each stalled connection ended, one line each (see stall_on).
+  std::string Stalls() const;
 };
 
 // tests/peers/xlist_relay.py in front of an IMAP server on 127.0.0.1 (a

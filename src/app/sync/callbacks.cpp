@@ -21,6 +21,7 @@ thread_local koString tLoginPassword;
 thread_local koString tLastMessage;
 thread_local int tStatusQuiet = 0;
 thread_local std::vector<uint32_t>* tSearched = nullptr;
+thread_local const std::atomic<int>* tCancel = nullptr;
 
 // The status of the account whose mail thread calls, or the general message
 // on a thread of no account (ConfigMgr decides which).
@@ -52,6 +53,10 @@ void ParseProxyUrl(const char* url, PROXYINFO* info) {
 void SetMailStatusQuiet(int quiet) { tStatusQuiet = quiet; }
 
 void CollectSearched(std::vector<uint32_t>* out) { tSearched = out; }
+
+void SetMailCancel(const std::atomic<int>* cancel) { tCancel = cancel; }
+
+long mm_cancelled(void) { return tCancel != nullptr && tCancel->load(std::memory_order_relaxed) != 0; }
 
 void ClearLastMailMessage() { tLastMessage.Clear(); }
 

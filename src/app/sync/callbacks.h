@@ -13,6 +13,7 @@
 #ifndef PV_APP_SYNC_CALLBACKS_H
 #define PV_APP_SYNC_CALLBACKS_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,13 @@ void SetMailStatusQuiet(int quiet);
 // While set, the numbers a search on the calling thread reports (UIDs, for
 // a search by UID) are added to `out`; nullptr stops that.
 void CollectSearched(std::vector<uint32_t>* out);
+
+// While *cancel is 0 the calling thread's connections wait as long as the
+// library's time-outs allow; once another thread sets it, every wait of
+// theirs gives up at once (mm_cancelled), so a helper thread's connection
+// that is no longer wanted ends without waiting for its server. nullptr
+// stops that.
+void SetMailCancel(const std::atomic<int>* cancel);
 
 // The last text the mail library reported on the calling thread (mm_log at
 // level WARN or ERROR, mm_notify at ERROR); empty after a clear. Lets the

@@ -12,6 +12,7 @@
 #include "app/store/productinfo.h"
 #include "app/store/summaryschema.h"
 #include "app/sync/contactservice.h"
+#include "app/sync/mailext.h"
 #include "app/sync/mailmgr.h"
 #include "core/kcrash.h"
 #include "core/klog.h"
@@ -82,7 +83,7 @@ HistoryMgr::~HistoryMgr() {
 }
 
 long HistoryMgr::MailTimeoutCallback(long overall, long /*last*/) {
-  if (overall >= kMaxSilenceSeconds) return 0;
+  if (overall >= kMaxSilenceSeconds || mm_cancelled()) return 0;
   koEvent* abort = gAbortEvent.load();
   return abort != nullptr && abort->Wait(0) ? 0 : 1;
 }

@@ -61,6 +61,9 @@ long imap_fetch_texts(struct mail_stream* stream, const char* sequence, const ch
 void mm_xlist(struct mail_stream* stream, char* text);
 // Fills *info for the TLS open; 1 when it is filled.
 long mm_proxysettings(PROXYINFO* info);
+// 1 once the calling thread's connections are no longer wanted: the TLS
+// driver then gives up its waits at once (see SetMailCancel, callbacks.h).
+long mm_cancelled(void);
 
 // A TCP stream of the library to host (service, or port when service is
 // null or unknown) directly or through the proxy in *info; null on failure,

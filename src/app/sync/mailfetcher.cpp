@@ -6,8 +6,18 @@
 #include "app/sync/mailext.h"
 #include "app/sync/mailmgr.h"
 #include "app/sync/mailmgr_internal.h"
+#include "core/ksocket.h"
 
-MailFetcher::MailFetcher(const char* mailbox, const koString& password) : mailbox_(mailbox) {
+namespace {
+
+int64_t SystemClock() { return koMonotonicMs(); }
+
+std::atomic<MailFetcher::Clock> gClock{SystemClock};
+
+}  // namespace
+
+MailFetcher::MailFetcher(const char* mailbox, const koString& password, unsigned long uidValidity)
+    : mailbox_(mailbox), uidValidity_(uidValidity) {
   password_.SetAs(password);
 }
 
@@ -16,6 +26,8 @@ MailFetcher::~MailFetcher() {
     koMutexGuard guard(lock_);
     quit_ = 1;
   }
+  // What is under way is of no use any more: nobody waits for it.
+  cancel_.store(1);
   work_.Set();
   thread_.Join();
   FreeTexts(texts_);
@@ -44,14 +56,35 @@ int MailFetcher::Request(uint32_t lo, uint32_t hi, int whole, unsigned long firs
   return 1;
 }
 
+void MailFetcher::SetClock(Clock now) { gClock.store(now != nullptr ? now : SystemClock); }
+
+int MailFetcher::WaitFor(koEvent& ready, koEvent* stop) {
+  if (abandoned_) return -1;
+  const int64_t start = gClock.load()();
+  // A stop must not wait for a large stretch on a slow line.
+  while (!ready.Wait(100)) {
+    if (stop != nullptr && stop->Wait(0)) return 0;
+    if (gClock.load()() - start < kStallMs) continue;
+    KO_LOG(-1, "The second connection, which fetches mail ahead, has not answered for a minute: the walk fetches alone");
+    {
+      koMutexGuard guard(lock_);
+      failed_ = 1;
+    }
+    cancel_.store(1);
+    abandoned_ = 1;
+    return -1;
+  }
+  return 1;
+}
+
 int MailFetcher::Take(std::vector<Text>& out, koEvent* stop) {
   out.clear();
   if (!requested_) return 0;
-  // A stop must not wait for a large stretch on a slow line.
-  while (!done_.Wait(100))
-    if (stop != nullptr && stop->Wait(0)) return 0;
-  done_.Reset();
+  int ready = WaitFor(done_, stop);
+  if (ready == 0) return 0;
   requested_ = 0;
+  if (ready < 0) return 1;
+  done_.Reset();
   koMutexGuard guard(lock_);
   out.swap(texts_);
   return 1;
@@ -73,14 +106,17 @@ int MailFetcher::RequestSearch(const char* criterion) {
 int MailFetcher::TakeSearch(std::vector<uint32_t>& out, int wait, koEvent* stop) {
   out.clear();
   if (!searchRequested_) return 0;
-  while (!searched_.Wait(wait ? 100 : 0))
-    if (!wait || (stop != nullptr && stop->Wait(0))) return 0;
-  searched_.Reset();
+  int ready = wait || abandoned_ ? WaitFor(searched_, stop) : searched_.Wait(0) ? 1 : 0;
+  if (ready == 0) return 0;
   searchRequested_ = 0;
+  if (ready < 0) return -1;
+  searched_.Reset();
   koMutexGuard guard(lock_);
   out.swap(searchedUids_);
   return searchOk_ ? 1 : -1;
 }
+
+void MailFetcher::Cancel() { cancel_.store(1); }
 
 int MailFetcher::IsFailed() {
   koMutexGuard guard(lock_);
@@ -95,13 +131,30 @@ void MailFetcher::FreeTexts(std::vector<Text>& texts) {
 
 void MailFetcher::ThreadMain(void* self) { static_cast<MailFetcher*>(self)->Run(); }
 
-void MailFetcher::Run() {
-  SetMailStatusQuiet(1);
+MAILSTREAM* MailFetcher::Open() {
   SetMailLoginPassword(password_);
   MAILSTREAM* stream = mail_open(NIL, const_cast<char*>(mailbox_.GetString()), OP_READONLY);
   ClearMailLoginPassword();
   WipeSecret(password_);
-  if (stream == nullptr) KO_LOG(-1, "The second connection, which fetches mail ahead, could not open the folder");
+  if (stream == nullptr) {
+    KO_LOG(-1, "The second connection, which fetches mail ahead, could not open the folder");
+    return nullptr;
+  }
+  // The same UIDs would name other mails.
+  if (stream->uid_validity != uidValidity_) {
+    MAILMGR_LOGF("The second connection, which fetches mail ahead, found the folder made anew (UIDVALIDITY %lu, the "
+                 "walk's %lu): the walk fetches alone",
+                 stream->uid_validity, uidValidity_);
+    mail_close(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
+void MailFetcher::Run() {
+  SetMailStatusQuiet(1);
+  SetMailCancel(&cancel_);
+  MAILSTREAM* stream = Open();
   for (;;) {
     work_.Wait(-1);
     Asked asked;
@@ -122,7 +175,7 @@ void MailFetcher::Run() {
       std::vector<uint32_t> uids;
       int ok = stream != nullptr && SearchUids(stream, criterion.GetString(), uids) == 1;
       int lost = !ok && (stream == nullptr || !mail_ping(stream));
-      if (!ok && stream != nullptr) MAILMGR_LOGF("Searching ahead failed[%s]", criterion.GetString());
+      if (!ok && stream != nullptr && !cancel_.load()) MAILMGR_LOGF("Searching ahead failed[%s]", criterion.GetString());
       {
         koMutexGuard guard(lock_);
         searchedUids_.swap(uids);
@@ -137,7 +190,8 @@ void MailFetcher::Run() {
     std::vector<Text> texts;
     int ok = stream != nullptr && Fetch(stream, asked, texts);
     int lost = !ok && (stream == nullptr || !mail_ping(stream));
-    if (!ok && stream != nullptr) MAILMGR_LOGF("Fetching mail ahead failed[MailUid: %u:%u]", asked.lo, asked.hi);
+    if (!ok && stream != nullptr && !cancel_.load())
+      MAILMGR_LOGF("Fetching mail ahead failed[MailUid: %u:%u]", asked.lo, asked.hi);
     {
       koMutexGuard guard(lock_);
       texts_.swap(texts);
@@ -146,6 +200,7 @@ void MailFetcher::Run() {
     done_.Set();
   }
   if (stream != nullptr) mail_close(stream);
+  SetMailCancel(nullptr);
 }
 
 int MailFetcher::Fetch(MAILSTREAM* stream, const Asked& asked, std::vector<Text>& out) {

@@ -15,11 +15,18 @@
 // It also searches the folder by UID for the mail thread (the unseen
 // refresh), so that the walk does not wait for that round trip either.
 //
+// Nothing it hands over may belong to another folder or hold the walk: a
+// folder whose UIDVALIDITY differs from the walk's (recreated between the
+// two opens) gets nothing fetched, an answer the walk has waited kStallMs
+// for is given up, and the end of the walk cancels what is under way; in
+// each case the fetcher takes no more requests and the walk fetches alone.
+//
 // Ownership: the object owns its thread, its stream and every text not yet
 // taken. One object belongs to one mail thread, which alone calls it.
 #ifndef PV_APP_SYNC_MAILFETCHER_H
 #define PV_APP_SYNC_MAILFETCHER_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -34,11 +41,17 @@ class MailFetcher {
     unsigned long size;
   };
 
+  // Milliseconds of a monotonic clock.
+  typedef int64_t (*Clock)();
+  // How long the walk waits for an answer before it fetches alone.
+  static constexpr int64_t kStallMs = 60000;
+
   // mailbox: the library's full name of the folder ("{host...}folder");
-  // password: for its sign-in, overwritten once it signed in.
-  MailFetcher(const char* mailbox, const koString& password);
-  // Waits for the fetch under way (the library cannot be interrupted inside
-  // one), signs out and frees what was not taken.
+  // password: for its sign-in, overwritten once it signed in; uidValidity:
+  // the folder's as the walk's connection opened it.
+  MailFetcher(const char* mailbox, const koString& password, unsigned long uidValidity);
+  // Cancels the fetch under way (its connection gives up within a quarter
+  // second), waits for the thread and frees what was not taken.
   ~MailFetcher();
   MailFetcher(const MailFetcher&) = delete;
   MailFetcher& operator=(const MailFetcher&) = delete;
@@ -52,10 +65,15 @@ class MailFetcher {
   int IsRequested() const { return requested_; }
   // Waits until the asked texts came, or stop is set. 1 with the texts in
   // `out` (ascending UIDs; the caller owns them): all of them, or those that
-  // came before the server refused some or the connection broke (then the
+  // came before the server refused some or the connection broke, or none
+  // when they did not come within kStallMs (in these last two cases the
   // fetcher takes no more requests). 0 on stop.
   int Take(std::vector<Text>& out, koEvent* stop);
   int IsFailed();
+  // The fetch and the search under way are not wanted any more: the
+  // connection gives up within a quarter second, answers what was asked
+  // with what came (a search with -1) and takes no more requests.
+  void Cancel();
 
   // Asks for the UIDs of the folder's messages that match `criterion` (the
   // library's search words). 0 while a search is under way or after a
@@ -63,11 +81,14 @@ class MailFetcher {
   int RequestSearch(const char* criterion);
   int IsSearchRequested() const { return searchRequested_; }
   // The asked search's answer: 1 with the UIDs (ascending) in `out`, -1 when
-  // the search failed, 0 while it has not come (with wait: waits for it,
-  // 0 on stop).
+  // the search failed or, with wait, did not come within kStallMs; 0 while
+  // it has not come (with wait: waits for it, 0 on stop).
   int TakeSearch(std::vector<uint32_t>& out, int wait, koEvent* stop);
 
   static void FreeTexts(std::vector<Text>& texts);
+  // The clock that the waits for an answer are measured by; nullptr
+  // restores the system's. For tests that drive time.
+  static void SetClock(Clock now);
 
  private:
   // A fetch as Request asked for it.
@@ -78,12 +99,19 @@ class MailFetcher {
   };
   static void ThreadMain(void* self);
   void Run();
+  // On the fetcher's thread: the folder, when it is the walk's.
+  struct mail_stream* Open();
+  // Waits for `ready` while the walk wants to wait: 1 once it is set, 0 on
+  // stop, -1 once kStallMs have passed (the fetching then ends).
+  int WaitFor(koEvent& ready, koEvent* stop);
   // On the fetcher's thread: one UID FETCH into `out`, which gets what came
   // even when it failed (0).
   int Fetch(struct mail_stream* stream, const Asked& asked, std::vector<Text>& out);
 
   koString mailbox_;
   koString password_;
+  const unsigned long uidValidity_;
+  std::atomic<int> cancel_{0};  // the thread's connection gives up its waits
   koThread thread_;
   koEvent work_;  // a request or the end was posted
   koEvent done_;  // the asked texts are ready, or the fetch failed
@@ -102,6 +130,7 @@ class MailFetcher {
   // The mail thread's own.
   int requested_ = 0;
   int searchRequested_ = 0;
+  int abandoned_ = 0;  // an answer did not come in time: none is waited for again
 };
 
 #endif  // PV_APP_SYNC_MAILFETCHER_H

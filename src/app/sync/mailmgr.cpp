@@ -310,7 +310,7 @@ void MailMgr::FetchAhead(unsigned long after, int whole, int step) {
   if (next == 0 || next > stream_->nmsgs || IsCached(next, whole)) return;
   if (fetcher_ == nullptr) {
     // A walk longer than a stretch: worth the threads that work ahead of it.
-    fetcher_ = new MailFetcher(openName_.GetString(), password_);
+    fetcher_ = new MailFetcher(openName_.GetString(), password_, stream_->uid_validity);
     if (!fetcher_->Start()) KO_LOG(-1, "Unable to start the thread that fetches mail ahead");
     preparer_ = new MailPreparer(email_.GetString());
     if (!preparer_->Start()) KO_LOG(-1, "Unable to start the thread that parses mail ahead");
@@ -774,6 +774,9 @@ int MailMgr::DownLoadNewlyArrivedAttachments(unsigned long from, int* counter) {
 
 int MailMgr::IndexMailBox(int mode) {
   int result = WalkMailBox(mode);
+  // A stretch still coming is not wanted, and the last refresh asked ahead
+  // would wait behind it: cancelled, that refresh is asked here instead.
+  if (fetcher_ != nullptr && fetcher_->IsRequested()) fetcher_->Cancel();
   // The last refresh asked ahead is not lost with the fetcher.
   if (!TakeUnseenAhead(1)) KO_LOG(-1, "UpdateUnseenMailStatus");
   // Texts fetched ahead that the walk did not reach.

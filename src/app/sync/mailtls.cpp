@@ -79,6 +79,7 @@ int WaitReady(int fd, short events, int writing) {
   time_t start = time(nullptr);
   time_t round = start;
   for (;;) {
+    if (mm_cancelled()) return 0;
     struct pollfd p = {fd, events, 0};
     int r = poll(&p, 1, kSliceMs);
     if (r > 0) return 1;
@@ -104,6 +105,7 @@ long NowMs() {
 // silence), so that a stop ends a large fetch within about a second. 0 when
 // the callback says to give up.
 int StillWanted(TlsStream* s) {
+  if (mm_cancelled()) return 0;
   long now = NowMs();
   if (now - s->asked < kSliceMs) return 1;
   s->asked = now;

@@ -1,6 +1,7 @@
 // The indexer's own rules: navigation over sparse UIDs, what is stored, the
 // "since" criterion, and a server that refuses or drops single messages.
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <ctime>
 #include <random>
@@ -9,6 +10,7 @@
 // Before the mail library's headers, which define min and max as macros.
 #include "support/files.h"
 #include "app/sync/index_fixture.h"
+#include "app/sync/mailfetcher.h"
 #include "app/sync/mailmgr.h"
 #include "support/child.h"
 #include "support/imap_peers.h"
@@ -326,6 +328,88 @@ TEST_F(ScriptedIndexTest, UnseenFlagsFollowTheServerWritingOnlyWhatChanged) {
     EXPECT_EQ(pass.flagged, Column("SELECT uid FROM mail WHERE unseen = 1 ORDER BY uid")) << "pass " << i;
     EXPECT_EQ(pass.written, Column("SELECT DISTINCT uid FROM unseen_write ORDER BY uid")) << "pass " << i;
   }
+}
+
+// The second connection is trusted with nothing the walk cannot check: a
+// folder made anew under the same name lends it no text, and neither a
+// silent second connection nor its stretch in flight holds the walk.
+class FetchAheadTest : public ScriptedIndexTest {
+ protected:
+  static constexpr int kMessages = 400;  // the walk's own stretch 273..400, the fetcher's 145..272
+  void SetUp() override {
+    ScriptedIndexTest::SetUp();
+    // As in the program, a silent server is waited for as long as it keeps
+    // the connection: only we can end the wait before it gives up on us.
+    mail_parameters(NIL, SET_READTIMEOUT, nullptr);
+  }
+  void TearDown() override {
+    MailFetcher::SetClock(nullptr);
+    ScriptedIndexTest::TearDown();
+  }
+  // A clock a minute further on at every look: a wait for the second
+  // connection ends after a few looks, however slow the machine.
+  static int64_t Hurried() {
+    static std::atomic<int64_t> now{0};
+    return now += MailFetcher::kStallMs / 4;
+  }
+  int Walk() {
+    koEvent stop;
+    int mailPass = 1;
+    MailMgr mails(Account(), kModuleAllMail, db());
+    if (mails.OpenMailbox("INBOX") != 1) return -1;
+    return mails.SaveNewMessages(&stop, 1, &mailPass);
+  }
+  // Once the walk has returned, the stalled connection was closed by us,
+  // not by the server giving up on us.
+  bool ClosedByClient() {
+    return pvtest::WaitFor([&] { return !server_.Stalls().empty(); }) &&
+           server_.Stalls() == "closed by the client\n";
+  }
+};
+
+TEST_F(FetchAheadTest, AFolderMadeAnewBetweenTheTwoOpensLendsNoText) {
+  std::vector<std::string> other;
+  for (int n = 1; n <= kMessages; ++n) other.push_back(pvtest::MailText(n + 1000, kAccount));
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages) +
+                                ", \"examine\": {\"uidvalidity\": 8, \"messages\": " + Messages(other) + "}}"));
+  ASSERT_EQ(1, Walk()) << LogText();
+  EXPECT_EQ(kMessages, Value("SELECT COUNT(*) FROM mail")) << LogText();
+  EXPECT_EQ(0, Value("SELECT COUNT(*) FROM mail WHERE subject <> 'Message ' || uid")) << LogText();
+  EXPECT_TRUE(log_.Has("found the folder made anew (UIDVALIDITY 8, the walk's 7)")) << LogText();
+  EXPECT_EQ(std::string::npos, server_.Commands().find("UID FETCH")) << server_.Commands();
+}
+
+TEST_F(FetchAheadTest, ASilentSecondConnectionHoldsTheWalkNoLongerThanTheBound) {
+  MailFetcher::SetClock(Hurried);
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages) + ", \"stall_on\": \"EXAMINE\"}"));
+  ASSERT_EQ(1, Walk()) << LogText();
+  EXPECT_EQ(kMessages, Value("SELECT COUNT(*) FROM mail")) << LogText();
+  EXPECT_EQ(1, ModuleValue(kModuleAllMail, "indexing_status"));
+  EXPECT_TRUE(log_.Has("has not answered for a minute: the walk fetches alone")) << LogText();
+  EXPECT_TRUE(ClosedByClient()) << server_.Stalls();
+}
+
+TEST_F(FetchAheadTest, AFailedWalkDoesNotWaitForItsStretch) {
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages) + ", \"stall_on\": \"UID FETCH\"}"));
+  // A row that cannot be written ends the walk inside its own stretch, once
+  // the next stretch is on its way.
+  sqlite3_stmt* any = nullptr;
+  ASSERT_EQ(1, db()->Prepare(&any, "SELECT 1"));
+  auto asked = [](sqlite3_context* context, int, sqlite3_value**) {
+    auto* server = static_cast<pvtest::ScriptedImapPeer*>(sqlite3_user_data(context));
+    sqlite3_result_int(context, pvtest::WaitFor([&] {
+      return server->Commands().find("UID FETCH 145:272") != std::string::npos;
+    }));
+  };
+  ASSERT_EQ(SQLITE_OK, sqlite3_create_function(sqlite3_db_handle(any), "stretch_asked", 0, SQLITE_UTF8, &server_,
+                                               asked, nullptr, nullptr));
+  db()->Finalize(&any);
+  ASSERT_EQ(1, SQLiteMgr::ExecuteQuery(db(), "CREATE TEMP TRIGGER refuse BEFORE INSERT ON mail WHEN NEW.uid = 350 "
+                                             "AND stretch_asked() BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  Walk();
+  EXPECT_EQ(0, Value("SELECT COUNT(*) FROM mail WHERE uid < 350")) << LogText();
+  EXPECT_NE(std::string::npos, server_.Commands().find("UID FETCH 145:272")) << server_.Commands();
+  EXPECT_TRUE(ClosedByClient()) << server_.Stalls();
 }
 
 // A walk longer than one stretch asks for its unseen refreshes on the
