@@ -68,8 +68,14 @@ long mm_cancelled(void);
 // A TCP stream of the library to host (service, or port when service is
 // null or unknown) directly or through the proxy in *info; null on failure,
 // reported through mm_log. Through a proxy the stream names the target host.
+// Its remote host name is that host as opened (the library's tcp_host), so
+// the library never looks the peer up in the DNS for it.
 // port may carry the library's NET_* open flags in its upper bits.
 struct tcp_stream* proxy_open(PROXYINFO* info, char* host, char* service, unsigned long port);
+// The stream's remote host name, or (local: 1) its local one, as the
+// library's tcp_remotehost and tcp_localhost give it; safe while other
+// threads open streams, whose calls share the library's static buffers.
+char* proxy_hostname(struct tcp_stream* tcp, int local);
 // printf into a heap buffer (free() it); null when memory runs out.
 char* proxy_asprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,6 +1,7 @@
 #include "app/sync/mailmessage.h"
 
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 #include <utility>
 #include <vector>
@@ -16,6 +17,19 @@ namespace {
 // The provider's two mail domains: an account at one also receives and
 // sends as the same local part at the other.
 const char* const kProviderDomains[2] = {"gmail.com", "googlemail.com"};
+
+// The library's parser enters each MIME type and transfer encoding it does
+// not know into process-wide tables (body_types, body_encodings): two threads
+// parsing at once could take one slot and name each other's types. So every
+// parse, of any account, runs under this lock. It covers text in memory
+// only, never a network wait; the parser's messages go to mm_log, whose
+// locks rank after it.
+//
+// The IMAP driver fills those tables only from a BODYSTRUCTURE or BODY item,
+// which the program never asks for (it fetches headers, texts, flags, sizes
+// and UIDs; a cached header is parsed without a body), so a mail thread
+// writes them only if a server sends a body structure unasked.
+std::mutex gParseLock;
 
 // "mailbox@host" of an address.
 void AddressText(const ADDRESS* address, koString& out) {
@@ -101,8 +115,11 @@ int MailMessage::Parse(const char* text, uint32_t length, int noDeliveredTo) {
   if (HasBareBoundary(bodyText_)) QuoteNestedBoundaries(scratch);
   STRING bs;
   INIT(&bs, mail_string, const_cast<char*>(bodyText_.GetString()), bodyText_.GetLength());
-  rfc822_parse_msg_full(&envelope_, &body_, const_cast<char*>(scratch.GetString()), scratch.GetLength(), &bs,
-                        const_cast<char*>(""), 0, 0);
+  {
+    std::lock_guard<std::mutex> hold(gParseLock);
+    rfc822_parse_msg_full(&envelope_, &body_, const_cast<char*>(scratch.GetString()), scratch.GetLength(), &bs,
+                          const_cast<char*>(""), 0, 0);
+  }
   SetDirection(noDeliveredTo);
   return 1;
 }

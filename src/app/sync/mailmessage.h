@@ -6,7 +6,9 @@
 // attachment extractor reads its body structure and part texts. It owns the
 // envelope and body structure (freed with the library's own functions) and
 // its texts; pointers it hands out are valid until the next Parse, Clear or
-// destruction. Not thread-safe: one object belongs to one thread.
+// destruction. Not thread-safe: one object belongs to one thread. Objects
+// on different threads may parse at once: the library's parser runs under
+// one process-wide lock (see mailmessage.cpp).
 #ifndef PV_APP_SYNC_MAILMESSAGE_H
 #define PV_APP_SYNC_MAILMESSAGE_H
 

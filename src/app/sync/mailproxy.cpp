@@ -30,9 +30,11 @@ constexpr size_t kFormatLimit = 16u << 20;
 void LogError(const char* text) { mm_log(const_cast<char*>(text), ERROR); }
 
 // The library's tcp_open walks an address list that its name lookup keeps in
-// static storage, and the next lookup on any thread frees it: with one mail
-// thread per account, opens run one at a time. Callbacks it makes take only
-// ConfigMgr's data lock, which ranks after this one.
+// static storage, and the next lookup on any thread frees it; its host-name
+// calls (tcp_remotehost, tcp_localhost) format addresses into static buffers
+// that tcp_open writes too. With mail threads of several accounts, and two
+// connections per walk, all of them run one at a time under this lock.
+// Callbacks they make take only ConfigMgr's data lock, which ranks after it.
 std::mutex tcp_open_lock;
 
 TCPSTREAM* OpenTcp(char* host, char* service, unsigned long port) {
@@ -304,17 +306,34 @@ TCPSTREAM* SocksTunnel(PROXYINFO* info, const char* host, unsigned short port, u
 extern "C" struct tcp_stream* proxy_open(PROXYINFO* info, char* host, char* service, unsigned long port) {
   // Only the flags that concern opening a connection pass to the proxy leg.
   unsigned long flags = port & (NET_SILENT | NET_NOOPENTIMEOUT);
+  TCPSTREAM* tcp;
   switch (info->type) {
     case kProxyDirect:
-      return OpenTcp(host, service, port);
+      tcp = OpenTcp(host, service, port);
+      break;
     case kProxyHttp:
-      return HttpTunnel(info, host, TargetPort(service, port), flags);
+      tcp = HttpTunnel(info, host, TargetPort(service, port), flags);
+      break;
     case kProxySocks5:
-      return SocksTunnel(info, host, TargetPort(service, port), flags);
+      tcp = SocksTunnel(info, host, TargetPort(service, port), flags);
+      break;
     default:
       LogError("Proxy server type unknown or not supported");
       return nullptr;
   }
+  // The remote name is the one the stream was opened to (a tunnel's target).
+  // Left to the library, every sign-in would look up the peer's address in
+  // the DNS, and through a tunnel find the proxy's name.
+  if (tcp != nullptr && tcp->remotehost == nullptr) tcp->remotehost = cpystr(tcp->host);
+  return tcp;
+}
+
+extern "C" char* proxy_hostname(struct tcp_stream* tcp, int local) {
+  // A name once known is the stream's own, and the stream this thread's.
+  char* known = local ? tcp->localhost : tcp->remotehost;
+  if (known != nullptr) return known;
+  std::lock_guard<std::mutex> hold(tcp_open_lock);
+  return local ? tcp_localhost(tcp) : tcp_remotehost(tcp);
 }
 
 extern "C" char* proxy_asprintf(const char* format, ...) {

@@ -231,9 +231,9 @@ void TlsClose(void* stream) {
 }
 
 char* TlsHost(void* stream) { return tcp_host(static_cast<TlsStream*>(stream)->tcp); }
-char* TlsRemotehost(void* stream) { return tcp_remotehost(static_cast<TlsStream*>(stream)->tcp); }
+char* TlsRemotehost(void* stream) { return proxy_hostname(static_cast<TlsStream*>(stream)->tcp, 0); }
 unsigned long TlsPort(void* stream) { return tcp_port(static_cast<TlsStream*>(stream)->tcp); }
-char* TlsLocalhost(void* stream) { return tcp_localhost(static_cast<TlsStream*>(stream)->tcp); }
+char* TlsLocalhost(void* stream) { return proxy_hostname(static_cast<TlsStream*>(stream)->tcp, 1); }
 
 NETDRIVER gTlsDriver = {TlsOpen,    TlsAopen,  TlsGetline,    TlsGetbuffer, TlsSoutr, TlsSout,
                         TlsClose,   TlsHost,   TlsRemotehost, TlsPort,      TlsLocalhost};

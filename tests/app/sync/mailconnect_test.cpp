@@ -136,6 +136,70 @@ TEST_F(MailConnectTest, ParallelOpensEachSignIn) {
   EXPECT_EQ(60, opened.load()) << dovecot.Log();
 }
 
+// Accounts open at the same moment, directly and through either kind of
+// tunnel. The library asks every new stream for its remote host name (and
+// an anonymous login for the local one), which it formats in static buffers
+// that its opens write too. The remote name is the mail server's as opened:
+// not the reverse name of the peer's address (localhost here), least of all
+// the proxy's.
+TEST_F(MailConnectTest, ParallelOpensNameTheMailServer) {
+  StartProvider();
+  pvtest::ScriptedProxyPeer http;
+  ASSERT_TRUE(http.Start()) << http.Error();
+  ASSERT_TRUE(http.SetScript(R"({"mode": "http", "reply": "HTTP/1.0 200 OK\r\n\r\n"})"));
+  pvtest::ScriptedProxyPeer socks;
+  ASSERT_TRUE(socks.Start()) << socks.Error();
+  ASSERT_TRUE(socks.SetScript(R"({"mode": "socks"})"));
+  NETDRIVER* tls = static_cast<NETDRIVER*>(mail_parameters(NIL, GET_SSLDRIVER, NIL));
+  ASSERT_NE(nullptr, tls);
+  constexpr int kThreads = 4;
+  const struct {
+    int type;
+    pvtest::ScriptedProxyPeer* proxy;
+  } kRoutes[] = {{kProxyDirect, nullptr}, {kProxyHttp, &http}, {kProxySocks5, &socks}};
+  for (const auto& route : kRoutes) {
+    SetProxy(route.type, "localhost", route.proxy ? route.proxy->Port() : 0);
+    for (int round = 0; round < 3; ++round) {
+      // The threads open together, then ask for the names together.
+      std::atomic<int> ready{0}, opened{0};
+      auto meet = [](std::atomic<int>& count) {
+        ++count;
+        while (count.load() < kThreads) {
+        }
+      };
+      std::atomic<int> signedIn{0};
+      std::vector<std::string> remote(kThreads), local(kThreads);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+          meet(ready);
+          char host[] = "127.0.0.1";
+          void* stream = tls->open(host, nullptr, server_.Port() | NET_NOVALIDATECERT);
+          meet(opened);
+          if (stream != nullptr) {
+            const char* name = tls->remotehost(stream);
+            remote[t] = name ? name : "(null)";
+            name = tls->localhost(stream);
+            local[t] = name ? name : "(null)";
+            tls->close(stream);
+          }
+          signedIn += SignInToProvider() ? 1 : 0;
+        });
+      for (std::thread& thread : threads) thread.join();
+      for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ("127.0.0.1", remote[t]) << "route " << route.type << ", round " << round;
+        EXPECT_TRUE(local[t] != "" && local[t] != "(null)") << "route " << route.type << ", round " << round;
+      }
+      EXPECT_EQ(kThreads, signedIn.load()) << "route " << route.type << ", round " << round << ": "
+                                           << GeneralMessage();
+    }
+    // Two tunnels a thread and round.
+    if (route.proxy) {
+      EXPECT_NE("", route.proxy->Received(kThreads * 3 * 2)) << route.type;
+    }
+  }
+}
+
 TEST_F(MailConnectTest, TinyproxyTunnelsWithCredentialsAndItsRefusalIsTheStatus) {
   StartProvider();
   pvtest::HttpProxyPeer proxy;

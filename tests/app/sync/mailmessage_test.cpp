@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/lsan_gio.h"
@@ -131,6 +134,71 @@ TEST(MailMessageTest, EdgesOfTheText) {
   message.GetSubject(text);
   EXPECT_EQ(0u, text.GetLength());
   EXPECT_EQ(MailMessage::kSent, message.GetDirection());
+}
+
+// The library enters MIME types and transfer encodings it does not know
+// into tables of the process as it parses. Walks of several accounts parse
+// at once: each mail must still find its own names there.
+TEST(MailMessageTest, ParallelParsesEachKeepTheirOwnNewTypes) {
+  // Three types and two encodings a thread fit the tables' free slots (7
+  // and 5). Names sharing a long start keep each lookup busy, so that
+  // parses which are not kept apart meet in it.
+  const std::string stem(2000, 'q');
+  auto type = [&](int thread, int part) {
+    return "x-" + stem + "-t" + std::to_string(thread) + "p" + std::to_string(part);
+  };
+  auto encoding = [&](int thread, int part) {
+    return "x-" + stem + "-e" + std::to_string(thread) + std::to_string(part % 2);
+  };
+  auto mail = [&](int thread) {
+    std::string text =
+        "From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int part = 0; part < 3; ++part)
+      text += "--b\r\nContent-Type: " + type(thread, part) + "/s\r\nContent-Transfer-Encoding: " +
+              encoding(thread, part) + "\r\n\r\nx\r\n";
+    return text + "--b--\r\n";
+  };
+  // A name as failures show it: without the shared start.
+  auto shown = [&](const char* name) {
+    std::string text(name ? name : "(none)");
+    return text.size() > stem.size() + 2 ? text.substr(stem.size() + 2) : text;
+  };
+  const std::string texts[2] = {mail(0), mail(1)};
+  for (int round = 0; round < 100; ++round) {
+    // The tables only grow: each round starts with them as the library
+    // starts, so that its names are new again.
+    for (int i = TYPEOTHER + 1; i <= TYPEMAX; ++i)
+      if (body_types[i]) fs_give(reinterpret_cast<void**>(&body_types[i]));
+    for (int i = ENCOTHER + 1; i <= ENCMAX; ++i)
+      if (body_encodings[i]) fs_give(reinterpret_cast<void**>(&body_encodings[i]));
+    MailMessage messages[2];
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        messages[t].Parse(texts[t].data(), static_cast<uint32_t>(texts[t].size()), 0);
+      });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 2; ++t) {
+      BODY* body = messages[t].GetBodyStructure();
+      ASSERT_TRUE(body != nullptr && body->type == TYPEMULTIPART) << round;
+      int part = 0;
+      for (PART* p = body->nested.part; p != nullptr; p = p->next, ++part) {
+        ASSERT_LE(p->body.type, TYPEMAX);
+        ASSERT_LE(p->body.encoding, ENCMAX);
+        const char* named = body_types[p->body.type];
+        const char* encoded = body_encodings[p->body.encoding];
+        EXPECT_EQ(0, strcasecmp(type(t, part).c_str(), named ? named : ""))
+            << "round " << round << ", thread " << t << ", part " << part << ": " << shown(named);
+        EXPECT_EQ(0, strcasecmp(encoding(t, part).c_str(), encoded ? encoded : ""))
+            << "round " << round << ", thread " << t << ", part " << part << ": " << shown(encoded);
+      }
+      ASSERT_EQ(3, part);
+    }
+  }
 }
 
 }  // namespace
