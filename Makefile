@@ -3,6 +3,7 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -18,7 +19,7 @@ PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config python3 \
 # What the benchmarks measure against; only `make bench` installs them.
 BENCH_PACKAGES := nginx isync maildir-utils
 
-.PHONY: all deps install-packages bench-deps build bench run test test-normal test-asan clean
+.PHONY: all deps install-packages bench-deps build bench run test test-normal test-asan test-tsan clean
 
 all: build
 
@@ -62,6 +63,9 @@ $(BUILD)/CMakeCache.txt:
 $(ASAN_BUILD)/CMakeCache.txt:
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPV_SANITIZE=ON >/dev/null
 
+$(TSAN_BUILD)/CMakeCache.txt:
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPV_TSAN=ON >/dev/null
+
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
 
@@ -87,7 +91,11 @@ test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ctest -j$(JOBS) --output-on-failure
 
-test: test-normal test-asan
+test-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j$(JOBS)
+	cd $(TSAN_BUILD) && ctest -j$(JOBS) --output-on-failure
+
+test: test-normal test-asan test-tsan
 
 # The fuzz targets (tests/fuzz, clang): `make fuzz` runs each for FUZZ_SECONDS,
 # `make fuzz FUZZ_TARGET=mime_text FUZZ_SECONDS=600` one of them.
@@ -98,4 +106,4 @@ fuzz: deps
 	sh tests/fuzz/run_fuzz.sh $(FUZZ_TARGET) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

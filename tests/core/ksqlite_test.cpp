@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +22,8 @@
 extern "C" int __real_sqlite3_prepare(sqlite3*, const char*, int, sqlite3_stmt**, const char**);
 
 namespace {
-int g_prepare_calls = 0;
+// Counted on whichever thread prepares: one test also prepares on a thread of its own.
+std::atomic<int> g_prepare_calls{0};
 int g_schema_failures_to_inject = 0;
 }  // namespace
 

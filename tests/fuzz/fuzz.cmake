@@ -3,7 +3,7 @@
 # each target, in parallel under ctest -j. Only the plain build registers them
 # (the targets carry their own sanitizers); without clang they are left out.
 find_program(PV_CLANGXX clang++)
-if(PV_CLANGXX AND NOT PV_SANITIZE)
+if(PV_CLANGXX AND NOT PV_SANITIZE AND NOT PV_TSAN)
   set(PV_FUZZ_WORK ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
   set(PV_FUZZ_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/run_fuzz.sh)
   add_test(NAME fuzz_build COMMAND sh ${PV_FUZZ_SCRIPT} --work ${PV_FUZZ_WORK} build)

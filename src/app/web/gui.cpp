@@ -104,11 +104,11 @@ int PostvaneMain(koTrayBackend* tray) {
     gConfigMgr = nullptr;
     return 0;
   }
-  gMainWindow = start_mgr.MainWindow();
+  // gMainWindow was set as the window was made, before the services started.
   const char* tooltip = TellServerState();
   gSystemTray.SetBackend(tray);
-  if (!gSystemTray.Create(gMainWindow, kMsgTrayNotify, tooltip, kTrayIconName, kTrayIconId,
-                          kTrayMenu, sizeof kTrayMenu / sizeof kTrayMenu[0], 0)) {
+  if (!gSystemTray.Create(start_mgr.MainWindow(), kMsgTrayNotify, tooltip, kTrayIconName,
+                          kTrayIconId, kTrayMenu, sizeof kTrayMenu / sizeof kTrayMenu[0], 0)) {
     // Without its icon the program ends, but in order: its services are running.
     KO_LOG(-1, "SystemTray::Create");
     if (start_mgr.Shutdown() && !ServiceMgr::RequestsOutlived()) koCurl::GlobalCleanup();
@@ -118,7 +118,8 @@ int PostvaneMain(koTrayBackend* tray) {
   }
   gSystemTray.SetIconList(kTrayIconResource, kTrayIconResource);
   // A termination request runs the same ordered shut-down as the menu's Exit.
-  if (!koPostOnTermSignals(gMainWindow, kMsgCommand, kCmdExit, 0)) KO_LOG(-1, "koPostOnTermSignals");
+  if (!koPostOnTermSignals(start_mgr.MainWindow(), kMsgCommand, kCmdExit, 0))
+    KO_LOG(-1, "koPostOnTermSignals");
 
   koMessage msg;
   int code = 0;

@@ -1,6 +1,6 @@
 #include "app/web/mainwindow.h"
 
-koWindowId gMainWindow = 0;
+std::atomic<koWindowId> gMainWindow{0};
 
 bool IsPathMessage(uint32_t message) { return message >= kMsgOpenFile && message <= kMsgOpenWith; }
 
@@ -16,6 +16,7 @@ int PostPathToMainWindow(uint32_t message, koString* path) {
 }
 
 int RegisterExtensionThroughMainWindow(int install) {
-  if (gMainWindow == 0) return 0;
-  return koSendMessage(gMainWindow, kMsgRegisterExtension, install ? 1 : 0, 0) != 0 ? 1 : 0;
+  const koWindowId window = gMainWindow;
+  if (window == 0) return 0;
+  return koSendMessage(window, kMsgRegisterExtension, install ? 1 : 0, 0) != 0 ? 1 : 0;
 }

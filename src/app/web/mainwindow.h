@@ -14,6 +14,7 @@
 #ifndef PV_APP_WEB_MAINWINDOW_H
 #define PV_APP_WEB_MAINWINDOW_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/kstring.h"
@@ -30,9 +31,10 @@ enum : uint32_t {
   kMsgRegisterExtension = kMsgApp + 15,
 };
 
-// The main window; 0 until it is made. Written on the GUI thread before the
-// web server starts, read by request threads afterwards.
-extern koWindowId gMainWindow;
+// The main window; 0 until it is made. Written on the GUI thread as the window
+// is made, before the services start; atomic since other threads may already
+// poll it (a test's driver waits for it).
+extern std::atomic<koWindowId> gMainWindow;
 
 // True for the messages that carry a path (kMsgOpenFile .. kMsgOpenWith).
 bool IsPathMessage(uint32_t message);

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -284,15 +285,19 @@ TEST_F(ContactHandlerTest, AnActionAndAnAccountChangeTakeTurns) {
     // The account's contact thread waits in the held group read.
     const int held = fake_.Count("GET /m8/feeds/groups/");
     ASSERT_TRUE(WaitFor([&] { return fake_.Count("GET /m8/feeds/groups/") > held; })) << markFirst;
+    // The answers are read after the joins; before them only the count.
     std::string markAnswer, editAnswer;
     Clock::time_point markDone, editDone;
+    std::atomic<int> answered{0};
     auto mark = [&] {
       markAnswer = Send("UpdateMark", una, "&mark=1");
       markDone = Clock::now();
+      ++answered;
     };
     auto change = [&] {
       editAnswer = BodyOf(Get(edit));
       editDone = Clock::now();
+      ++answered;
     };
     std::thread first(markFirst ? std::function<void()>(mark) : std::function<void()>(change));
     // UpdateMark waits in its own group read, holding the lock; or the
@@ -305,7 +310,7 @@ TEST_F(ContactHandlerTest, AnActionAndAnAccountChangeTakeTurns) {
     std::thread second(markFirst ? std::function<void()>(change) : std::function<void()>(mark));
     // The second waits for the lock: it neither answers nor asks anything.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ("", markAnswer + editAnswer) << markFirst;
+    EXPECT_EQ(0, answered) << markFirst;
     EXPECT_EQ(requests, fake_.Requests().size()) << markFirst;
     const Clock::time_point released = Clock::now();
     WriteFile(fake_.Dir() + "/release", "");
@@ -326,8 +331,12 @@ TEST_F(ContactHandlerTest, AnActionAndAnAccountChangeTakeTurns) {
 // service manager for the process's end instead of deleting them under it.
 TEST_F(ContactHandlerTest, ARequestHeldAcrossTheStopEndsAgainstLiveObjects) {
   const int una = AddContact(account_, {"Una", {"una@example.org"}});
-  // The program's own objects, as its start-up makes them.
+  // The program's own objects, as its start-up makes them, the log before
+  // the server's threads that write to it.
   server_.Stop();
+  koLog* capture = gLog;
+  gLog = new koLog("test");
+  gLog->SetFileName((home_.path() + "/test.log").c_str());
   gHttpServiceMgr = new HttpServiceMgr();
   gHttpServiceMgr->Start();
   ASSERT_EQ(port_, gHttpServiceMgr->GetPort());
@@ -336,9 +345,6 @@ TEST_F(ContactHandlerTest, ARequestHeldAcrossTheStopEndsAgainstLiveObjects) {
   std::string answer = "<none>";
   std::thread request([&] { answer = Send("UpdateMark", una, "&mark=1"); });
   ASSERT_TRUE(WaitFor([&] { return fake_.Count("GET /m8/feeds/groups/") > held; }));
-  koLog* capture = gLog;
-  gLog = new koLog("test");
-  gLog->SetFileName((home_.path() + "/test.log").c_str());
   ConfigMgr* config = config_.release();
 
   ServiceMgr::StopAllServices();

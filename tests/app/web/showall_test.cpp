@@ -451,7 +451,9 @@ TEST_F(ShowAllTest, ListRequestsWakeTheUpgradeCheckOnTheTenthAndEvery110th) {
 
   // A new start counts from 0 again; of 30 parallel first requests the one
   // that reached 10 wakes the check once, with its own browser name.
+  StopServices();
   RenewConfig();
+  StartServices();
   std::vector<std::thread> requests;
   for (int n = 1; n <= 30; ++n) requests.emplace_back([this, n] { Ask("_action=DataLoad&browser=P" + std::to_string(n)); });
   for (std::thread& request : requests) request.join();
