@@ -309,6 +309,8 @@ TEST_F(ContactHandlerTest, AnActionAndAnAccountChangeTakeTurns) {
     const size_t requests = fake_.Requests().size();
     std::thread second(markFirst ? std::function<void()>(change) : std::function<void()>(mark));
     // The second waits for the lock: it neither answers nor asks anything.
+    // (Which answer arrives first after the release says nothing: the first
+    // lets go of the lock before it writes its answer.)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(0, answered) << markFirst;
     EXPECT_EQ(requests, fake_.Requests().size()) << markFirst;
@@ -318,7 +320,6 @@ TEST_F(ContactHandlerTest, AnActionAndAnAccountChangeTakeTurns) {
     second.join();
     EXPECT_EQ("1", markAnswer) << markFirst;
     EXPECT_EQ(std::to_string(account_), editAnswer) << markFirst;
-    EXPECT_EQ(markFirst, markDone < editDone);
     // Not held up by the contact thread's 30 s wait.
     EXPECT_LT((markFirst ? editDone : markDone) - released, std::chrono::seconds(20)) << markFirst;
     unlink((fake_.Dir() + "/release").c_str());
