@@ -3,8 +3,9 @@
 // addresses stored and its attachments written under a private root, all in
 // a transaction that is rolled back afterwards. What must hold: every file
 // lies under the attachments root as a regular file, its recorded name holds
-// no '/', names and texts are whole UTF-8, every stored address has a
-// domain, and nothing is written outside the root.
+// no '/', it and every level of its path show as they are (no leading dot,
+// no control or bidi character), names and texts are whole UTF-8, every
+// stored address has a domain, and nothing is written outside the root.
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -73,6 +74,24 @@ std::set<std::string> Entries(const std::string& folder) {
 
 std::string Text(const koString& s) { return std::string(s.GetString(), s.GetLength()); }
 
+// A name a file manager shows as what it is: no leading dot, no control,
+// no bidi mark, embedding, override or isolate, no line or paragraph
+// separator. name is UTF-8, so the patterns match at lead bytes only.
+bool ShowsAsItIs(const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const size_t left = name.size() - i;
+    if (p[i] < 0x20 || p[i] == 0x7F) return false;
+    if (left >= 2 && ((p[i] == 0xC2 && p[i + 1] <= 0x9F) || (p[i] == 0xD8 && p[i + 1] == 0x9C))) return false;
+    if (left >= 3 && p[i] == 0xE2 && p[i + 1] == 0x80 &&
+        (p[i + 2] == 0x8E || p[i + 2] == 0x8F || (p[i + 2] >= 0xA8 && p[i + 2] <= 0xAE)))
+      return false;
+    if (left >= 3 && p[i] == 0xE2 && p[i + 1] == 0x81 && p[i + 2] >= 0xA6 && p[i + 2] <= 0xA9) return false;
+  }
+  return true;
+}
+
 // The record as collecting a message fills it.
 void Fill(const MailMessage& message, MailHeaderDetails& record) {
   record.uid = 7;
@@ -97,9 +116,10 @@ void CheckStoredRows(const std::string& input) {
     std::string relative(path);
     Check(IsUtf8(relative, true) && IsUtf8(name, strlen(name), true), "file names are UTF-8", relative);
     Check(strchr(name, '/') == nullptr, "file name without '/'", name);
+    Check(ShowsAsItIs(name), "file name shows as it is", name);
     Check(!relative.empty() && relative[0] != '/', "file path relative", relative);
     for (const auto& level : std::filesystem::path(relative))
-      Check(level != ".." && level != ".", "file path stays down", relative);
+      Check(ShowsAsItIs(level.string()), "file path levels show as they are", relative);
     std::string full = gStore->root + "/" + relative;
     struct stat st;
     Check(lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode), "file written where recorded", relative);

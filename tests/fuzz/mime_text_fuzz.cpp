@@ -1,7 +1,7 @@
 // Fuzz target: the forgiving readers and repairs of mail header text. The
 // input is a header block as a mailer could write it; every reader and
-// repair runs on it, and what they hand on must be valid UTF-8 and stable
-// under a second pass.
+// repair runs on it, and what they hand on must be valid UTF-8 (decoded
+// text without C1 controls) and stable under a second pass.
 #include <string>
 
 #include "app/sync/mailinit.h"
@@ -16,12 +16,20 @@ namespace {
 
 std::string Text(const koString& s) { return std::string(s.GetString(), s.GetLength()); }
 
+// Decoded text never holds an invisible C1 control (U+0080..U+009F). s is UTF-8.
+bool HasC1Control(const std::string& s) {
+  for (size_t i = 0; i + 1 < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return true;
+  return false;
+}
+
 void CheckParameters(const koString& field) {
   Check(MimeText::CountParameters(field) <= MimeText::kMaxParameters, "parameters bounded", Text(field));
   for (const char* name : {"filename", "name", "boundary", "charset"}) {
     koString value;
     int found = MimeText::GetParameter(field, name, value);
     Check(IsUtf8(Text(value)), "parameter value is UTF-8", Text(field));
+    Check(!HasC1Control(Text(value)), "parameter value without C1 controls", Text(field));
     if (!found) Check(value.GetLength() == 0, "absent parameter is empty", Text(field));
   }
 }
@@ -52,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   koString decoded;
   MimeText::DecodeWords(text, static_cast<uint32_t>(size), decoded);
   Check(IsUtf8(Text(decoded)), "decoded words are UTF-8", input);
+  Check(!HasC1Control(Text(decoded)), "decoded words without C1 controls", input);
 
   // The input as a header block and as one field value.
   for (const char* name : {"Content-Type", "Content-Disposition", "Subject"}) {

@@ -140,8 +140,28 @@ void RunConverter(const koString& text, koString& out, Converter convert) {
   if (dst.data != nullptr && dst.data != src.data) fs_give(reinterpret_cast<void**>(&dst.data));
 }
 
+// A C1 control in decoded text is a byte its charset does not have, passed
+// on by the converter (iso-2022-jp's 0x8A became U+008A): no mail's text
+// holds one, and it would be invisible, so it becomes U+FFFD. text is UTF-8.
+void ReplaceC1Controls(koString& text) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.GetString());
+  const uint32_t n = text.GetLength();
+  koString out;
+  uint32_t copied = 0;
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    if (s[i] != 0xC2 || s[i + 1] > 0x9F) continue;
+    out.Append(text.GetString() + copied, static_cast<int>(i - copied));
+    out.Append("\xEF\xBF\xBD");
+    copied = i + 2;
+    ++i;
+  }
+  if (copied == 0) return;
+  out.Append(text.GetString() + copied, static_cast<int>(n - copied));
+  text = std::move(out);
+}
+
 // bytes from `charset` to UTF-8 through the mail library's tables; an
-// unknown charset keeps the bytes. Repaired either way.
+// unknown charset keeps the bytes. Repaired either way, C1 controls replaced.
 void ConvertToUtf8(koString& bytes, const koString& charset) {
   if (charset.GetLength() > 0 && !charset.EqualsNoCase("utf-8") && !charset.EqualsNoCase("us-ascii")) {
     koString name(charset.GetString());
@@ -152,6 +172,7 @@ void ConvertToUtf8(koString& bytes, const koString& charset) {
     bytes = std::move(converted);
   }
   MimeText::RepairUtf8(bytes);
+  ReplaceC1Controls(bytes);
 }
 
 // The kind of an attribute with respect to parameter `name`: 0 not it,
@@ -205,6 +226,7 @@ void MimeText::DecodeWords(const char* value, uint32_t length, koString& out) {
   text.SetAs(value, static_cast<int>(length));
   RunConverter(text, out, [](SIZEDTEXT* src, SIZEDTEXT* dst) { return utf8_mime2text(src, dst, 0); });
   RepairUtf8(out);
+  ReplaceC1Controls(out);
 }
 
 int MimeText::GetField(const char* header, uint32_t length, const char* name, koString& out) {
@@ -382,11 +404,14 @@ void SplitMembers(const std::string& value, std::vector<Member>& out) {
   out.push_back({current, 0});
 }
 
-// Without blanks and stray line-end bytes around it.
+// Without the white space around it that GetField trims off a value
+// (koString::Trim's), so that a member a repair leaves last is no empty
+// one to the next repair.
 std::string Trimmed(const std::string& s) {
-  size_t from = s.find_first_not_of(" \t\r\n");
+  static const char kSpace[] = " \t\n\v\f\r";
+  size_t from = s.find_first_not_of(kSpace);
   if (from == std::string::npos) return std::string();
-  return s.substr(from, s.find_last_not_of(" \t\r\n") - from + 1);
+  return s.substr(from, s.find_last_not_of(kSpace) - from + 1);
 }
 
 std::string Quoted(const std::string& phrase) {

@@ -24,7 +24,9 @@ class MimeText {
   // is valid UTF-8 is left as it is.
   static void RepairUtf8(koString& text);
   // out = RFC 2047 encoded words of value decoded to UTF-8 and repaired;
-  // an unknown charset keeps the decoded bytes (repaired). May be empty.
+  // an unknown charset keeps the decoded bytes (repaired). A C1 control
+  // (U+0080..U+009F), which only bytes a charset lacks give, becomes U+FFFD.
+  // May be empty.
   static void DecodeWords(const char* value, uint32_t length, koString& out);
 
   // out = the unfolded value of the first header field `name` (no case) in
@@ -36,8 +38,9 @@ class MimeText {
   // out = the value of parameter `name` (no case) of a field value, UTF-8:
   // numbered continuations joined in order, RFC 2231 values converted from
   // their charset, quoted strings unquoted, an unquoted value taken up to the
-  // next ';' (blanks kept), encoded words decoded. Values that are empty
-  // count as absent. 1 when found.
+  // next ';' (blanks kept), encoded words decoded; C1 controls become
+  // U+FFFD, as in DecodeWords. Values that are empty count as absent. 1
+  // when found.
   static int GetParameter(const koString& field, const char* name, koString& out);
 
   // Puts double quotes around an unquoted boundary value of the

@@ -96,6 +96,24 @@ bool IsFolderName(const koString& name) {
          strchr(s, '/') == nullptr && strcmp(s, ".") != 0 && strcmp(s, "..") != 0;
 }
 
+// Characters a file manager shows as nothing, or that make it show the
+// rest of the name in another order ("invoice<U+202E>fdp.exe" reads as
+// "invoiceexe.pdf"): no name needs them, so they are dropped.
+bool HidesText(uint32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The code point of the well-formed UTF-8 sequence at s, n its length.
+uint32_t CodePoint(const unsigned char* s, uint32_t n) {
+  if (n == 1) return s[0];
+  uint32_t c = s[0] & (0x7F >> n);
+  for (uint32_t i = 1; i < n; ++i) c = (c << 6) | (s[i] & 0x3F);
+  return c;
+}
+
+uint32_t Utf8Length(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
 }  // namespace
 
 ProcessAttachment::ProcessAttachment(koSQLite* db, const char* accountEmail, FileInfoMgr* pictures)
@@ -123,12 +141,33 @@ void ProcessAttachment::SplitName(const koString& name, koString& base, koString
   extension.SetAs(s + at, static_cast<int>(name.GetLength() - at));
 }
 
+void ProcessAttachment::CleanFileName(koString& name) {
+  MimeText::RepairUtf8(name);
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(name.GetString());
+  const uint32_t length = name.GetLength();
+  koString kept;
+  koString level;
+  for (uint32_t i = 0; i <= length;) {
+    if (i == length || s[i] == '/' || s[i] == '\\') {
+      // "." and ".." name no file, only a way out of the folder: left out.
+      if (strcmp(level.GetString(), ".") != 0 && strcmp(level.GetString(), "..") != 0) kept += level;
+      level.Clear();
+      ++i;
+      continue;
+    }
+    uint32_t n = Utf8Length(s[i]);
+    if (!HidesText(CodePoint(s + i, n))) level.Append(reinterpret_cast<const char*>(s + i), static_cast<int>(n));
+    i += n;
+  }
+  SanitizeFileName(kept);
+  const char* text = kept.GetString();
+  size_t hidden = strspn(text, ". ");
+  name.SetAs(text + hidden, static_cast<int>(kept.GetLength() - hidden));
+}
+
 bool ProcessAttachment::IsReservedDotName(const koString& name) {
-  const char* s = name.GetString();
-  if (s[0] == '\0') return true;
-  if (s[0] != '.') return false;
-  if (s[1] != '.') return true;  // "." and hidden-file names
-  return strspn(s, ".") == name.GetLength();
+  const char first = name.GetString()[0];
+  return first == '\0' || first == '.';
 }
 
 void ProcessAttachment::FitNameToPathLimit(koString& name, uint32_t relativeFolderLength) const {
@@ -174,11 +213,7 @@ void ProcessAttachment::BuildSenderFolder() {
   } else {
     senderFolder_.AppendFormat("(%s)", address.GetString());
   }
-  SanitizeFileName(senderFolder_);
-  // A folder the user cannot see is no use: no leading dots or blanks.
-  const char* s = senderFolder_.GetString();
-  size_t hidden = strspn(s, ". ");
-  if (hidden > 0) senderFolder_.SetAs(s + hidden, static_cast<int>(senderFolder_.GetLength() - hidden));
+  CleanFileName(senderFolder_);
   CutUtf8(senderFolder_, kMaxFolderName);
   if (senderFolder_.GetLength() == 0) senderFolder_.SetAs("(unknown)");
 
@@ -362,7 +397,7 @@ int ProcessAttachment::SaveAttachment(const koString& content, int encoding, con
   koString folder;
   RelativeFolder(folder);
   displayName.SetAs(name);
-  SanitizeFileName(displayName);
+  CleanFileName(displayName);
   FitNameToPathLimit(displayName, folder.GetLength() + 1);
   if (IsReservedDotName(displayName)) displayName.Format("%u", record_->uid);
   storedName.SetAs(displayName);

@@ -61,7 +61,17 @@ class ProcessAttachment {
   // cut to 3 bytes when less than 4 would be left). Cuts fall back to the
   // start of a UTF-8 character.
   void FitNameToPathLimit(koString& name, uint32_t relativeFolderLength) const;
-  // Empty, ".", only dots, or a hidden-file name (one dot, then no dot).
+  // Makes the name a mail gives a part (or the sender folder's name) one
+  // that shows in a file manager as what it is, in place: the characters
+  // that hide or reorder text (C0 and C1 controls, DEL, the bidi marks,
+  // embeddings, overrides and isolates, line and paragraph separators) and
+  // the bytes SanitizeFileName forbids are dropped; the levels of a path
+  // ('/' or backslash between them) are joined, less its "." and ".."
+  // levels; leading dots and blanks go. Text that is not UTF-8 is repaired
+  // first. May leave it empty.
+  static void CleanFileName(koString& name);
+  // Empty, or a name the file manager hides (a leading dot, as "." and ".."
+  // have).
   static bool IsReservedDotName(const koString& name);
   // base (OUT) and extension (OUT, with its dot) of a file name: the
   // extension starts at the last dot.

@@ -80,6 +80,14 @@ TEST_F(MimeTextTest, GetParameter) {
       {"attachment; filenames=x", "filename", 0, ""},
       {"attachment", "filename", 0, ""},
       {"attachment; filename=\"unterminated", "filename", 1, "unterminated"},
+      // A byte the charset does not have shows as U+FFFD, never as an
+      // invisible C1 control (the first seen in a real mail).
+      {"attachment; filename*=iso-2022-jp'ja'%1B%24B%38%2B%1B%28B%8a%1B%24B%40%51%1B%28B.pdf", "filename", 1,
+       "\xE8\xA6\x8B\xEF\xBF\xBD\xE7\xA9\x8D.pdf"},
+      {"attachment; filename*0*=iso-2022-jp''%8a; filename*1=x.pdf", "filename", 1, "\xEF\xBF\xBDx.pdf"},
+      {"attachment; filename=\"=?iso-2022-jp?B?GyRCOCsbKEKKGyRCQFEbKEI=?= x.pdf\"", "filename", 1,
+       "\xE8\xA6\x8B\xEF\xBF\xBD\xE7\xA9\x8D x.pdf"},
+      {"attachment; filename*=utf-8''%C2%8A%C2%9F%C2%A0.pdf", "filename", 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xC2\xA0.pdf"},
   };
   for (const auto& c : kCases) {
     koString value;
@@ -128,6 +136,9 @@ TEST_F(MimeTextTest, RepairAddressListAndDate) {
       {"Bob Smith <bob@example.org>", nullptr},
       // A stray carriage return is no member either, so a second repair finds nothing.
       {"a@example.org,\r", "a@example.org"},
+      // Nor is a vertical tab or form feed, which GetField trims off as it does a blank.
+      {"a@example.org, \x0B,", "a@example.org"},
+      {"\x0C, a@example.org", "a@example.org"},
       {"", nullptr},
   };
   for (const auto& c : kLists) {
@@ -147,6 +158,29 @@ TEST_F(MimeTextTest, RepairAddressListAndDate) {
     koString value(c.in);
     EXPECT_EQ(c.out != nullptr ? 1 : 0, MimeText::RepairDate(value)) << c.in;
     EXPECT_STREQ(c.out != nullptr ? c.out : c.in, value.GetString());
+  }
+}
+
+TEST_F(MimeTextTest, RepairHeaderIsDoneInOnePass) {
+  const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {
+      // What the fuzz run found: the repair left ", \x0B" last, which the
+      // next reading trims to an empty member.
+      {"To: a@example.org, \x0B,\r\n", "To: a@example.org\r\n"},
+      {"To: a@example.org,, \x0C\x0B, b@example.org,\r\nSubject: s\r\n",
+       "To: a@example.org, b@example.org\r\nSubject: s\r\n"},
+      {"Cc: ,\x0B b@example.org\r\n", "Cc: b@example.org\r\n"},
+      {"From: Support @ Example <help@example.net>\r\nDate: Mon, 3 Jun 2002 10 : 25 : 06 -0400\r\n",
+       "From: \"Support @ Example\" <help@example.net>\r\nDate: Mon, 3 Jun 2002 10:25:06 -0400\r\n"},
+  };
+  for (const auto& c : kCases) {
+    koString header(c.in);
+    EXPECT_EQ(1, MimeText::RepairHeader(header)) << c.in;
+    EXPECT_STREQ(c.out, header.GetString()) << c.in;
+    EXPECT_EQ(0, MimeText::RepairHeader(header)) << c.in;
+    EXPECT_STREQ(c.out, header.GetString()) << c.in;
   }
 }
 

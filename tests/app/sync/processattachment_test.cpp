@@ -159,12 +159,12 @@ TEST_F(ProcessAttachmentTest, FilesMadeAheadGiveTheSameFilesAndRows) {
 
 TEST_F(ProcessAttachmentTest, HostileNamesStayUnderTheRoot) {
   ASSERT_EQ(1, Store("hostile.eml", 77));
-  // No sender address: "(unknown)"; the name's slashes and leading dots go.
-  // The mail library reads the quoted text as a mailbox without a domain,
-  // which is no address either.
+  // No sender address: "(unknown)"; the name's "." and ".." levels, slashes
+  // and leading dots go. The mail library reads the quoted text as a
+  // mailbox without a domain, which is no address either.
   const std::string folder = Recv("(unknown)");
   const std::string all = Q("SELECT group_concat(file_name, '|') FROM (SELECT file_name FROM file ORDER BY id)");
-  const char* const kExpected[] = {"....x.exe", "77", nullptr, "ab..c.txt", "etcpasswd", "77", "........tmpowned.eml"};
+  const char* const kExpected[] = {"x.exe", "bashrc", nullptr, "abc.txt", "etcpasswd", "77", "tmpowned.eml"};
   size_t at = 0;
   for (const char* expected : kExpected) {
     size_t end = all.find('|', at);
@@ -180,8 +180,7 @@ TEST_F(ProcessAttachmentTest, HostileNamesStayUnderTheRoot) {
     EXPECT_EQ(0u, (name.size() - 4) % 2) << "a character was split";
     EXPECT_EQ("\xC3\xA9", name.substr(0, 2));
   }
-  // The two names that became the uid are one file, as their bytes differ: 77 and 77(1).
-  EXPECT_EQ(folder + "/77(1)", Q("SELECT file_path FROM file WHERE file_name = '77' ORDER BY id DESC LIMIT 1"));
+  EXPECT_EQ(folder + "/77", Q("SELECT file_path FROM file WHERE file_name = '77'"));
   char real[PATH_MAX];
   ASSERT_NE(nullptr, realpath(root_.c_str(), real));
   const std::string realRoot = std::string(real) + "/";
@@ -194,6 +193,38 @@ TEST_F(ProcessAttachmentTest, HostileNamesStayUnderTheRoot) {
   // Nothing was written next to the roots.
   EXPECT_FALSE(std::filesystem::exists(home_.path() + "/x.exe"));
   EXPECT_FALSE(std::filesystem::exists(home_.path() + "/evil"));
+}
+
+TEST_F(ProcessAttachmentTest, NamesShowWhatTheFilesAre) {
+  // The sender's name and the parts' names hold what would make a file
+  // manager show another name: one clean name on disk, in the rows and in
+  // the pictures' names.
+  const std::string mail =
+      "From: =?utf-8?Q?Mallory=E2=80=AE?= <m@example.org>\r\nTo: someone@example.com\r\nSubject: s\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe\r\n\r\nMZ\r\n"
+      "--b\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename*=utf-8''report%1B%5B0m.pdf\r\n\r\nesc\r\n"
+      "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"../../x.txt\"\r\n\r\nx\r\n"
+      // Seen in a real mail: a byte ISO-2022-JP does not have between two characters.
+      "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment;\r\n"
+      " filename*=iso-2022-jp'ja'%1B%24B%38%2B%1B%28B%8a%1B%24B%40%51%1B%28B.pdf\r\n\r\npdf\r\n"
+      "--b--\r\n";
+  ASSERT_EQ(1, StoreText(mail, 21)) << LogText();
+  const std::string folder = Recv("Mallory (m@example.org)");
+  const std::vector<std::string> kNames = {"invoicefdp.exe", "report[0m.pdf", "x.txt",
+                                           "\xE8\xA6\x8B\xEF\xBF\xBD\xE7\xA9\x8D.pdf"};
+  std::string rows, stored;
+  for (const std::string& name : kNames) {
+    rows += (rows.empty() ? "" : "|") + folder + "/" + name + ":" + name;
+    stored += (stored.empty() ? "" : "|") + name;
+    EXPECT_TRUE(IsFile(root_ + "/" + folder + "/" + name)) << name;
+    EXPECT_TRUE(IsFile(pictures_ + "/" + folder + "/" + name + ".extralarge")) << name;
+  }
+  EXPECT_EQ(rows, Q("SELECT group_concat(file_path || ':' || file_name, '|') FROM (SELECT * FROM file ORDER BY id)"));
+  EXPECT_EQ(stored, Q("SELECT group_concat(filename, '|') FROM (SELECT filename FROM fts_file ORDER BY rowid)"));
+  EXPECT_EQ(kNames.size(), FilesBelow(root_).size());
 }
 
 TEST_F(ProcessAttachmentTest, RealWorldNamesAndText) {
@@ -262,7 +293,7 @@ TEST(ProcessAttachmentNames, ReservedDotNamesAndCuts) {
   const struct {
     const char* name;
     bool reserved;
-  } kDots[] = {{"", true}, {".", true}, {"...", true}, {".bashrc", true}, {"..bashrc", false},
+  } kDots[] = {{"", true}, {".", true}, {"...", true}, {".bashrc", true}, {"..bashrc", true},
                {"a.", false}, {"report.pdf", false}};
   for (const auto& c : kDots) EXPECT_EQ(c.reserved, ProcessAttachment::IsReservedDotName(koString(c.name))) << c.name;
 
@@ -276,6 +307,40 @@ TEST(ProcessAttachmentNames, ReservedDotNamesAndCuts) {
     koString text(c.text);
     ProcessAttachment::CutUtf8(text, c.max);
     EXPECT_STREQ(c.cut, text.GetString()) << c.text;
+  }
+}
+
+TEST(ProcessAttachmentNames, CleanFileNameKeepsOnlyWhatShows) {
+  const struct {
+    std::string in, out;
+  } kCases[] = {
+      // What would make one name look like another, or hide it.
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069.txt", "abcdefgh.txt"},
+      {"\u200Fa\u200E\u061Cb.txt", "ab.txt"},
+      {"report\x1B[0m.pdf", "report[0m.pdf"},
+      {"a\x01\x1F\x7F\xC2\x80\xC2\x9F\u2028\u2029b.txt", "ab.txt"},
+      // Levels of a path: never an escape, never hidden.
+      {"../../x.txt", "x.txt"},
+      {"a/./b/../c.txt", "abc.txt"},
+      {"..\u202E/x.txt", "x.txt"},
+      {".bashrc", "bashrc"},
+      {" . ..x.txt", "x.txt"},
+      {"..", ""},
+      {"\u202E", ""},
+      // Names that show as they are stay as they are.
+      {"\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 2024 \xE2\x80\x93 final.pdf",
+       "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 2024 \xE2\x80\x93 final.pdf"},
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.pdf", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.pdf"},
+      {"\xF0\x9F\x91\xA9\u200D\xF0\x9F\x92\xBB \xEF\xBF\xBD.png", "\xF0\x9F\x91\xA9\u200D\xF0\x9F\x92\xBB \xEF\xBF\xBD.png"},
+      {"a..b.tar.gz", "a..b.tar.gz"},
+      {"caf\xE9.txt", "caf\xC3\xA9.txt"},
+  };
+  for (const auto& c : kCases) {
+    koString name;
+    name.SetAs(c.in.data(), static_cast<int>(c.in.size()));
+    ProcessAttachment::CleanFileName(name);
+    EXPECT_EQ(c.out, std::string(name.GetString(), name.GetLength())) << c.in;
   }
 }
 
