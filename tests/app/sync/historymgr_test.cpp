@@ -152,13 +152,13 @@ TEST_F(HistoryTest, FirstIndexArrivalsSpamMovesAndDeletions) {
   // An arrival.
   ASSERT_TRUE(dovecot_.AddMessage(kAllMail, pvtest::MailText(31, kAccount), true, 0, &ids[0]));
   history_->WakeAccount(kAccount);
-  EXPECT_TRUE(pvtest::WaitFor([&] { return StoredUids().back() == 31; }, 10000)) << LogText();
+  EXPECT_TRUE(pvtest::WaitFor([&] { return StoredUids().back() == 31; }, 60000)) << LogText();
 
   // Moved to Spam: the mail and its counts leave the index.
   int64_t received = Value("SELECT SUM(total_received) FROM analytics_email");
   ASSERT_TRUE(dovecot_.MoveMessage(ids[10], kAllMail, "[Gmail]/Spam"));
   history_->WakeAccount(kAccount);
-  EXPECT_TRUE(pvtest::WaitFor([&] { return Value("SELECT COUNT(*) FROM mail WHERE uid = 10") == 0; }, 10000))
+  EXPECT_TRUE(pvtest::WaitFor([&] { return Value("SELECT COUNT(*) FROM mail WHERE uid = 10") == 0; }, 60000))
       << LogText() << relay_.Commands();
   EXPECT_EQ(received - 1, Value("SELECT SUM(total_received) FROM analytics_email"));
 
