@@ -308,6 +308,11 @@ int koHttpConnection::ReadBody() {
                    budget.dropped, kMaxParameters, kMaxParameterBytes);
     KO_LOG_FOLDED(-1, "Request parameters dropped", message.GetString());
   }
+  if (budget.zeroes > 0) {
+    koString message;
+    message.Format("Request parameters refused: %u whose name or value holds a zero byte", budget.zeroes);
+    KO_LOG_FOLDED(-1, "Request parameters refused", message.GetString());
+  }
   body_read_ = true;
   return 1;
 }
@@ -365,7 +370,8 @@ bool koHttpConnection::ParseHead(const char* head, uint32_t length) {
 
   // The checks read the first of each; a second one that another reader
   // would take instead must not exist.
-  for (const char* unique : {"Host", "Origin", "Sec-Fetch-Site", "Content-Length"}) {
+  for (const char* unique :
+       {"Host", "Origin", "Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest", "Content-Length"}) {
     if (headers_.NextSequence(unique) > 1) {
       head_fault_ = "repeated header";
       return false;
@@ -399,6 +405,15 @@ void koHttpConnection::AddParameters(const char* text, uint32_t length, bool tri
     key->UrlDecode();
     koString* data = NewString(value);
     data->UrlDecode();
+    // Readers take names and values as C text: a zero byte would cut them
+    // short, so that "a%00b" read as "a" and passed every check of "a".
+    if (memchr(key->GetString(), 0, key->GetLength()) != nullptr ||
+        memchr(data->GetString(), 0, data->GetLength()) != nullptr) {
+      ++budget->zeroes;
+      delete key;
+      delete data;
+      continue;
+    }
     if (trimValues) data->Trim();
     parameters_.Set(key, data);
   }
@@ -537,8 +552,16 @@ int koHttpConnection::SendOk(const char* body, int64_t count, const char* conten
   return SendData(body, count);
 }
 
+int koHttpConnection::SendNotModified(int64_t modified) {
+  // Our own tag, never the client's text: a validator of any size would
+  // otherwise come back in the answer.
+  koString answer;
+  answer.Format("HTTP/1.0 304 Not Modified\r\nETag: %I64d\r\n\r\n\r\n", modified);
+  return Send(answer);
+}
+
 int koHttpConnection::SendFile(const char* path, const char* contentType, const char* validator,
-                               const char* serverSuffix) {
+                               const char* serverSuffix, const char* extraHeaders) {
   if (path == nullptr) return 0;
   int fd;
   do {
@@ -554,16 +577,12 @@ int koHttpConnection::SendFile(const char* path, const char* contentType, const 
   int64_t modified = static_cast<int64_t>(info.st_mtime);
 
   if (validator != nullptr && modified <= LeadingNumber(validator, INT64_MAX / 10)) {
-    koString etag;
-    etag.Format("ETag: %s\r\n", validator);
-    if (Send("HTTP/1.0 ") && Send("304 Not Modified") && Send("\r\n") && Send(etag)) {
-      Send("\r\n\r\n");
-    }
+    SendNotModified(modified);
     close(fd);
     return 1;
   }
 
-  if (SendHeaders(contentType, modified, serverSuffix, 0, 1)) {
+  if (SendHeaders(contentType, modified, serverSuffix, 0, 1, extraHeaders)) {
     char block[kFileBlock];
     for (;;) {
       ssize_t n = read(fd, block, sizeof block);

@@ -33,7 +33,8 @@ class koHttpConnection : public koSocket {
   // The query and a form body together give at most this many parameters
   // and this many bytes of them (as sent, before decoding); the rest is
   // dropped and counted in one log record. The pages send a few dozen
-  // fields of a few kilobytes.
+  // fields of a few kilobytes. A pair whose decoded name or value holds a
+  // zero byte is refused the same way, in a record of its own.
   static constexpr uint32_t kMaxParameters = 10000;
   static constexpr uint32_t kMaxParameterBytes = 1024 * 1024;
 
@@ -67,8 +68,9 @@ class koHttpConnection : public koSocket {
   HeadState ReceiveHeadPart();
   // Parses the head that ReceiveHeadPart completed. false when it is
   // malformed: a header that may appear once (Host, Origin, Sec-Fetch-Site,
-  // Content-Length) appears twice, or a header line is folded onto the one
-  // before it. Such a request is answered "400" and seen by nobody.
+  // Sec-Fetch-Mode, Sec-Fetch-Dest, Content-Length) appears twice, or a
+  // header line is folded onto the one before it. Such a request is
+  // answered "400" and seen by nobody.
   bool ParseReceivedHead();
   // Why the head was malformed (a fixed text), or null.
   const char* GetHeadFault() const { return head_fault_; }
@@ -142,12 +144,16 @@ class koHttpConnection : public koSocket {
   // (from AppendHeadersAfterDate) and the body; what was gathered before
   // goes first. 1 when all was sent.
   int SendPrepared(const koString& headers, const char* body, int64_t count);
+  // "304 Not Modified" whose ETag is `modified` (seconds since 1970) as a
+  // bare number. 1 when sent.
+  int SendNotModified(int64_t modified);
   // Sends the regular file at `path`, streamed in 8192-byte blocks without a
-  // Content-Length, or "304 Not Modified" when `validator` (decimal seconds,
-  // may be null) is not older than the file. 0 when the file cannot be opened
-  // or is not a regular file (nothing sent); else 1, even when a send failed.
+  // Content-Length (`extraHeaders` as for SendHeaders), or SendNotModified
+  // when `validator` (decimal seconds, may be null) is not older than the
+  // file. 0 when the file cannot be opened or is not a regular file (nothing
+  // sent); else 1, even when a send failed.
   int SendFile(const char* path, const char* contentType, const char* validator,
-               const char* serverSuffix);
+               const char* serverSuffix, const char* extraHeaders = nullptr);
 
   // The MIME type of a file extension with its dot (ignoring case), or null.
   static const char* GetMimeType(const char* extension);
@@ -161,6 +167,7 @@ class koHttpConnection : public koSocket {
     uint32_t fields = kMaxParameters;
     uint32_t bytes = kMaxParameterBytes;
     uint32_t dropped = 0;  // pieces beyond the budget
+    uint32_t zeroes = 0;   // pairs refused for a decoded zero byte
   };
   // Checks the head bytes received since the last look for a bare line end
   // or a zero byte, up to `end`; false (head_fault_ set) on the first.

@@ -32,6 +32,27 @@ void LogStep(int code, const char* step, const char* path) {
   KO_LOG(code, msg.GetString());
 }
 
+// Lines beyond this many that are no header, key or comment are only
+// counted, so a file of garbage costs a few records per read.
+constexpr uint32_t kMaxReportedLines = 5;
+
+// Neither blank nor a comment (which are kept silently), given that the
+// line is no header and no key line either.
+bool IsUnreadable(const char* line, int length) {
+  if (length > 0 && (line[0] == '#' || line[0] == ';')) return false;
+  for (int i = 0; i < length; ++i)
+    if (line[i] != ' ' && line[i] != '\t') return true;
+  return false;
+}
+
+void ReportLine(const koString& path, uint32_t number, const char* line, int length) {
+  koString msg;
+  msg.Format("koIniFile::Load line %u of %s is no header, key or comment, ignored: ", number,
+             path.GetString());
+  msg.Append(line, length < 80 ? length : 80);
+  KO_LOG(-1, msg.GetString());
+}
+
 bool SameName(const koString& name, const char* s, int length) {
   return name.GetLength() == static_cast<uint32_t>(length) &&
          memcmp(name.GetString(), s, static_cast<size_t>(length)) == 0;
@@ -145,7 +166,12 @@ int koIniFile::LoadBytes(const char* data, uint32_t length, const char* sectionF
                          const char* keyFilter) {
   const bool keepLines = sectionFilter == nullptr && keyFilter == nullptr;
   uint32_t pos = 0;
-  if (length >= 3 && memcmp(data, "\xEF\xBB\xBF", 3) == 0) pos = 3;
+  // Every leading mark goes: with one kept as text the next save (which
+  // writes none) would turn it into the mark that is dropped, and a header
+  // behind it would start to count, taking the keys after it along.
+  while (length - pos >= 3 && memcmp(data + pos, "\xEF\xBB\xBF", 3) == 0) pos += 3;
+  uint32_t lineNumber = 0;
+  uint32_t unreadable = 0;
 
   koString pending;  // kept lines waiting for the node they stand before
   koString current;  // name of the section the next key line belongs to
@@ -157,6 +183,7 @@ int koIniFile::LoadBytes(const char* data, uint32_t length, const char* sectionF
     const char* eol = static_cast<const char*>(memchr(line, '\n', length - pos));
     int lineLength = static_cast<int>(eol != nullptr ? eol - line : length - pos);
     pos += static_cast<uint32_t>(lineLength) + (eol != nullptr ? 1 : 0);
+    ++lineNumber;
     // Every carriage return before the line end goes with it, also on the
     // last line: a kept one would be written as "\r\n" and read back without it.
     while (lineLength > 0 && line[lineLength - 1] == '\r') --lineLength;
@@ -167,6 +194,10 @@ int koIniFile::LoadBytes(const char* data, uint32_t length, const char* sectionF
       close = static_cast<const char*>(memchr(line, ']', static_cast<size_t>(lineLength)));
     else if (lineLength > 0 && line[0] != '#' && line[0] != ';')
       equals = static_cast<const char*>(memchr(line, '=', static_cast<size_t>(lineLength)));
+
+    if (close == nullptr && (equals == nullptr || equals == line) && IsUnreadable(line, lineLength) &&
+        ++unreadable <= kMaxReportedLines)
+      ReportLine(path_, lineNumber, line, lineLength);
 
     if (close != nullptr) {
       int nameLength = static_cast<int>(close - line - 1);
@@ -216,6 +247,12 @@ int koIniFile::LoadBytes(const char* data, uint32_t length, const char* sectionF
     }
   }
   if (keepLines) tail_.SetAs(pending);
+  if (unreadable > kMaxReportedLines) {
+    koString msg;
+    msg.Format("koIniFile::Load %u more lines of %s are no header, key or comment either",
+               unreadable - kMaxReportedLines, path_.GetString());
+    KO_LOG(-1, msg.GetString());
+  }
   return 1;
 }
 

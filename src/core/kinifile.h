@@ -5,9 +5,11 @@
 // Names and values are bytes as they stand (UTF-8); nothing is trimmed and
 // names compare byte for byte. Lines that are not headers or key lines
 // (comments, blank lines, anything unparsable) are kept as they stand and
-// written back in place, so a write changes only the line it sets. Files are
-// written with "\n" line ends and no byte-order mark; "\r\n" and a leading
-// UTF-8 byte-order mark are accepted on reading.
+// written back in place, so a write changes only the line it sets; every read
+// logs the lines that are neither blank, comments, headers nor keys (the
+// first 5, then their count). Files are written with "\n" line ends and no
+// byte-order mark; "\r\n" and leading UTF-8 byte-order marks (any number of
+// them) are accepted on reading.
 //
 // Thread-safety: a koIniFile belongs to one thread at a time. The free
 // operations may be called from any thread. Every save replaces the file by

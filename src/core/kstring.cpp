@@ -1,6 +1,8 @@
 #include "core/kstring.h"
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +70,41 @@ char* RewriteI64(const char* format) {
   return out;
 }
 
+// The bytes of the UTF-8 sequence at p (n > 0 available): *valid tells
+// whether it is well formed; an ill-formed one spans its lead byte and the
+// continuation bytes that could still have belonged to it (at least 1 byte),
+// so each such stretch becomes one U+FFFD.
+uint32_t Utf8Step(const unsigned char* p, uint32_t n, bool* valid) {
+  unsigned char b = p[0];
+  *valid = true;
+  if (b < 0x80) return 1;
+  uint32_t extra = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    extra = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    extra = 2;
+    if (b == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    extra = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+  } else {
+    *valid = false;
+    return 1;
+  }
+  for (uint32_t k = 1; k <= extra; ++k) {
+    unsigned char min = k == 1 ? lo : 0x80;
+    unsigned char max = k == 1 ? hi : 0xBF;
+    if (k >= n || p[k] < min || p[k] > max) {
+      *valid = false;
+      return k;
+    }
+  }
+  return extra + 1;
+}
+
 }  // namespace
 
 void koOutOfMemory(const char* file, int line) {
@@ -124,9 +161,58 @@ void koString::Clear() {
   }
 }
 
-int koString::ToInt() const { return static_cast<int>(strtol(GetString(), nullptr, 10)); }
+int koString::ToInt() const {
+  errno = 0;
+  long value = strtol(GetString(), nullptr, 10);
+  // "4294967297" must not come back as 1.
+  return errno == ERANGE || value < INT_MIN || value > INT_MAX ? 0 : static_cast<int>(value);
+}
 
-int64_t koString::ToInt64() const { return strtoll(GetString(), nullptr, 10); }
+int64_t koString::ToInt64() const {
+  errno = 0;
+  long long value = strtoll(GetString(), nullptr, 10);
+  return errno == ERANGE ? 0 : value;
+}
+
+bool koString::ToNumber(int64_t min, int64_t max, int64_t* out) const {
+  const char* p = GetString();
+  const char* end = p + length_;
+  bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  if (p == end) return false;
+  // Accumulated as a magnitude below zero, which holds INT64_MIN too.
+  int64_t value = 0;
+  for (; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    int digit = *p - '0';
+    if (value < (INT64_MIN + digit) / 10) return false;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == INT64_MIN) return false;
+    value = -value;
+  }
+  if (value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+uint32_t koString::Utf8SequenceLength(const char* p, uint32_t n) {
+  if (p == nullptr || n == 0) return 0;
+  bool valid = false;
+  uint32_t k = Utf8Step(reinterpret_cast<const unsigned char*>(p), n, &valid);
+  return valid ? k : 0;
+}
+
+bool koString::IsUtf8(const char* p, uint32_t n, bool noZero) {
+  for (uint32_t i = 0; i < n;) {
+    if (noZero && p[i] == 0) return false;
+    uint32_t k = Utf8SequenceLength(p + i, n - i);
+    if (k == 0) return false;
+    i += k;
+  }
+  return true;
+}
 
 double koString::ToDouble() const { return atof(GetString()); }
 
@@ -363,7 +449,7 @@ void koString::UrlDecode() {
     return c < 'A' ? c - '0' : (c & ~0x20) - 55;  // unvalidated, as it always was
   };
   uint32_t r = 0, w = 0;
-  while (r < length_ && text_[r] != 0) {
+  while (r < length_) {
     char c = text_[r];
     if (c == '+') {
       text_[w++] = ' ';
@@ -380,7 +466,7 @@ void koString::UrlDecode() {
     }
   }
   text_[w] = 0;
-  length_ = static_cast<uint32_t>(strlen(text_));
+  length_ = w;
 }
 
 void koString::JsonEscape() {
@@ -401,8 +487,16 @@ void koString::JsonEscape() {
         if (c < 0x20) {
           // Raw control bytes would make the answer invalid JSON.
           out.AppendFormat("\\u%04x", c);
-        } else {
+        } else if (c < 0x80) {
           out.Append(reinterpret_cast<const char*>(&c), 1);
+        } else {
+          bool valid = false;
+          uint32_t k = Utf8Step(reinterpret_cast<const unsigned char*>(text_ + i), length_ - i, &valid);
+          if (valid)
+            out.Append(text_ + i, static_cast<int>(k));
+          else
+            out.Append("\xEF\xBF\xBD", 3);
+          i += k - 1;
         }
     }
   }

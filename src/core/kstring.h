@@ -34,10 +34,24 @@ class koString {
   // Length 0; the buffer stays allocated.
   void Clear();
 
-  // atoi / 64-bit atoi / atof of GetString().
+  // The leading decimal number of GetString() (atoi / 64-bit atoi), or 0 when
+  // it does not fit the type: never a wrapped or cut value. atof.
   int ToInt() const;
   int64_t ToInt64() const;
   double ToDouble() const;
+  // *out = the whole content as a decimal number from min to max: an optional
+  // '-', then digits only. false (out untouched) for anything else, an empty
+  // text and a number out of range included. What a request's numbers go through.
+  bool ToNumber(int64_t min, int64_t max, int64_t* out) const;
+
+  // Well-formed UTF-8 throughout (no overlong forms, surrogates or code points
+  // past U+10FFFF); zero bytes count as text unless noZero. The static form
+  // checks n bytes at p.
+  bool IsUtf8(bool noZero = false) const { return IsUtf8(GetString(), length_, noZero); }
+  static bool IsUtf8(const char* p, uint32_t n, bool noZero = false);
+  // The byte count of the well-formed UTF-8 sequence at p (at most n bytes
+  // available), or 0 when none starts there. A zero byte is a sequence of 1.
+  static uint32_t Utf8SequenceLength(const char* p, uint32_t n);
 
   // ASCII letters compare as lower case, other bytes by value.
   int CompareNoCase(const char* s) const;
@@ -79,7 +93,12 @@ class koString {
 
   // mode 0: only letters, digits and -_.!~*'() stay; mode 1 also keeps ;/?:@&=+$,
   void UrlEncode(int mode);
+  // "+" and "%XY" decoded in place; the length stays exact, so a decoded zero
+  // byte stays in the content for the reader to see.
   void UrlDecode();
+  // Escaped for the inside of a JSON string: quotes, backslash, "/", control
+  // bytes (zero included), and bytes that are no UTF-8 as U+FFFD, one per
+  // ill-formed sequence, so an answer is valid JSON whatever was stored.
   void JsonEscape();
   void TrimLeftChar(char c);
   void TrimLeft();

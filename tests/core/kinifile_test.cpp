@@ -15,6 +15,12 @@
 
 namespace {
 
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
 class IniFileTest : public ::testing::Test {
  protected:
   std::string Read(const char* section, const char* key) {
@@ -139,6 +145,56 @@ TEST_F(IniFileTest, WritingNormalisesWhatReadingMerges) {
     ASSERT_EQ(Write(c.section, c.key, "1"), 1) << c.what;
     EXPECT_EQ(Content(), c.after) << c.what;
   }
+}
+
+// However many marks lead the file, reading takes them all alike: with one
+// read as text the save, which writes none, made the next reader drop it and
+// see the header behind it, so that keys changed section.
+TEST_F(IniFileTest, LeadingByteOrderMarksAreAllDroppedSoNoKeyChangesSection) {
+  const std::string bom = "\xEF\xBB\xBF";
+  for (int marks = 1; marks <= 3; ++marks) {
+    std::string leading;
+    for (int i = 0; i < marks; ++i) leading += bom;
+    for (const std::string& body : {std::string("[A]\nk=1\n[B]\nj=2\n"), std::string("k=0\n[A]\nk=1\n[B]\nj=2\n")}) {
+      SetContent(leading + body);
+      const std::string label = std::to_string(marks) + " marks before " + body;
+      EXPECT_EQ(Read("A", "k"), "1") << label;
+      EXPECT_EQ(Read("B", "j"), "2") << label;
+      ASSERT_EQ(Write("W", "w", "1"), 1) << label;
+      EXPECT_EQ(Content(), body + "[W]\nw=1\n") << label;
+      EXPECT_EQ(Read("A", "k"), "1") << label;
+      EXPECT_EQ(Read("", "k"), body[0] == 'k' ? "0" : "DEF") << label;
+    }
+  }
+  // A mark that does not lead the file is text like any other.
+  SetContent("\n" + bom + "[A]\nk=1\n");
+  EXPECT_EQ(Read("", "k"), "1");
+  ASSERT_EQ(Write("W", "w", "1"), 1);
+  EXPECT_EQ(Read("", "k"), "1");
+  EXPECT_EQ(Read("A", "k"), "DEF");
+}
+
+TEST_F(IniFileTest, LinesThatAreNoHeaderKeyOrCommentAreLoggedByEveryRead) {
+  const char kRecord[] = "is no header, key or comment, ignored: ";
+  SetContent("[A]\nk=1\ngarbage here\n[B\n=x\n# note\n; note\n\n \t\n\r\nj=2\n");
+  EXPECT_EQ(Read("A", "k"), "1");
+  std::string log = log_.Text();
+  EXPECT_EQ(Count(log, kRecord), 3u) << log;
+  EXPECT_NE(log.find("line 3 of " + path_ + " " + kRecord + "garbage here"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 4 of " + path_ + " " + kRecord + "[B"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 5 of " + path_ + " " + kRecord + "=x"), std::string::npos) << log;
+  EXPECT_EQ(Read("A", "j"), "2");
+  EXPECT_EQ(Count(log_.Text(), kRecord), 6u) << "once per line per read";
+
+  // A file of garbage costs a few records per read, not one a line.
+  std::string garbage = "[A]\n";
+  for (int i = 0; i < 200; ++i) garbage += "no key " + std::to_string(i) + "\n";
+  SetContent(garbage);
+  size_t before = Count(log_.Text(), "\n");
+  EXPECT_EQ(Read("A", "k"), "DEF");
+  log = log_.Text();
+  EXPECT_EQ(Count(log, "\n"), before + 6) << log;
+  EXPECT_NE(log.find("195 more lines of " + path_), std::string::npos) << log;
 }
 
 TEST_F(IniFileTest, RefusesWhatWouldNotReadBackAsWritten) {

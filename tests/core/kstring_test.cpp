@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -64,8 +65,9 @@ TEST(KStringFormat, RegrowsAndRewritesTheI64Prefix) {
 }
 
 TEST(KStringEscapes, UrlAndJsonVectors) {
+  const std::string kFffd = "\xEF\xBF\xBD";
   const struct {
-    const char* in;
+    std::string in;
     int mode;  // UrlEncode mode; -1: UrlDecode; -2: JsonEscape
     std::string out;
   } cases[] = {
@@ -73,13 +75,25 @@ TEST(KStringEscapes, UrlAndJsonVectors) {
       {"a b/\xC3\xBC", 1, "a%20b/%c3%bc"},
       {"-_.!~*'()AZaz09", 0, "-_.!~*'()AZaz09"},
       {"a+b%2Fc%2f", -1, "a b/c/"},
-      {"ab%00cd", -1, "ab"},
+      // A decoded zero byte stays, with what follows it, for the reader to refuse.
+      {"ab%00cd", -1, std::string("ab\0cd", 5)},
+      {std::string("a\0+%41", 6), -1, std::string("a\0 A", 4)},
       {"x%4", -1, "x%4"},  // a percent sign at the end must not read behind the content
       {"\"/\\\tx", -2, "\\\"\\/\\\\\\tx"},
       {"a\x01\x1f\b\f\n\r\xC3\xA9", -2, "a\\u0001\\u001f\\b\\f\\n\\r\xC3\xA9"},
+      {std::string("a\0b", 3), -2, "a\\u0000b"},
+      // Bytes that are no UTF-8: one U+FFFD per ill-formed stretch, the rest kept.
+      {"a\xFF" "b", -2, "a" + kFffd + "b"},
+      {"\xE2\x82" "x", -2, kFffd + "x"},                       // cut short
+      {"\xC0\xAF", -2, kFffd + kFffd},                         // overlong
+      {"\xED\xA0\x80", -2, kFffd + kFffd + kFffd},             // a surrogate
+      {"\xF4\x90\x80\x80", -2, kFffd + kFffd + kFffd + kFffd},  // past U+10FFFF
+      {"\xF0\x9F\x98\x80\xE2\x82\xAC\xC3", -2, "\xF0\x9F\x98\x80\xE2\x82\xAC" + kFffd},
+      {"\xE2\x80\xA8\x7F", -2, "\xE2\x80\xA8\x7F"},  // valid JSON as they stand
   };
   for (const auto& c : cases) {
-    koString s(c.in);
+    koString s;
+    s.SetAs(c.in.data(), static_cast<int>(c.in.size()));
     if (c.mode >= 0) {
       s.UrlEncode(c.mode);
       EXPECT_EQ(s.GetCapacity(), s.GetLength() + 1) << c.in;
@@ -89,6 +103,56 @@ TEST(KStringEscapes, UrlAndJsonVectors) {
       s.JsonEscape();
     }
     EXPECT_EQ(Bytes(s), c.out) << c.in;
+    if (c.mode == -2) {
+      EXPECT_TRUE(s.IsUtf8(true)) << c.in;
+    }
+  }
+  EXPECT_FALSE(koString("a\xC3").IsUtf8());
+  EXPECT_TRUE(koString("").IsUtf8(true));
+  koString zero;
+  zero.SetAs("a\0", 2);
+  EXPECT_TRUE(zero.IsUtf8());
+  EXPECT_FALSE(zero.IsUtf8(true));
+}
+
+TEST(KStringNumbers, NeverWrappedAndWholeNumbersInRangeOnly) {
+  // The lenient readers take the leading number, but none that does not fit.
+  EXPECT_EQ(koString("  42abc").ToInt(), 42);
+  EXPECT_EQ(koString("2147483647").ToInt(), INT32_MAX);
+  EXPECT_EQ(koString("-2147483648").ToInt(), INT32_MIN);
+  EXPECT_EQ(koString("4294967297").ToInt(), 0);
+  EXPECT_EQ(koString("-2147483649").ToInt(), 0);
+  EXPECT_EQ(koString("-9000000000").ToInt64(), -9000000000LL);
+  EXPECT_EQ(koString("9223372036854775808").ToInt64(), 0);
+
+  const struct {
+    std::string text;
+    int64_t min, max;
+    bool ok;
+    int64_t value;
+  } cases[] = {
+      {"1", 1, INT32_MAX, true, 1},
+      {"-0", 0, 0, true, 0},
+      {"2147483647", 1, INT32_MAX, true, INT32_MAX},
+      {"4294967297", 1, INT32_MAX, false, 0},  // would wrap to 1
+      {"0", 1, INT32_MAX, false, 0},
+      {"-1", 0, 1, false, 0},
+      {"-9223372036854775808", INT64_MIN, 0, true, INT64_MIN},
+      {"9223372036854775807", 0, INT64_MAX, true, INT64_MAX},
+      {"9223372036854775808", 0, INT64_MAX, false, 0},
+      {"-9223372036854775809", INT64_MIN, 0, false, 0},
+      {"", 0, 1, false, 0},
+      {"+1", 0, 1, false, 0},
+      {" 1", 0, 1, false, 0},
+      {"1x", 0, 1, false, 0},
+      {std::string("1\0" "2", 3), 0, 100, false, 0},
+  };
+  for (const auto& c : cases) {
+    koString s;
+    s.SetAs(c.text.data(), static_cast<int>(c.text.size()));
+    int64_t value = -77;
+    EXPECT_EQ(s.ToNumber(c.min, c.max, &value), c.ok) << c.text;
+    EXPECT_EQ(value, c.ok ? c.value : -77) << c.text;
   }
 }
 
@@ -129,8 +193,6 @@ TEST(KStringText, CutFindReplaceTrimAndNumbers) {
   koString padded(" \t\r\n x y \v\f\xA0");  // a no-break space is no blank
   padded.Trim();
   EXPECT_EQ(Bytes(padded), "x y \v\f\xA0");
-  EXPECT_EQ(koString("  42abc").ToInt(), 42);
-  EXPECT_EQ(koString("-9000000000").ToInt64(), -9000000000LL);
 }
 
 TEST(KStringWide, Utf16PairAndReplacement) {

@@ -4,7 +4,8 @@
 // so the HTML error page reading and the feed's entries and counts run too.
 // What must hold: a loaded entry (UTF-8) prints and reads back the same,
 // and prints stably after that; a feed's count lies within the entries
-// present and each of them reads; a failed read leaves an error text.
+// present and each of them reads (its id UTF-8); a failed read leaves an
+// error text.
 #include <tinyxml.h>
 
 #include <string>
@@ -120,6 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < count; ++i) {
       Contact c;
       Check(client.GetEntry(i, c) == 1, "every counted entry reads", input);
+      koString id;
+      c.GetId(id);
+      Check(id.IsUtf8(true), "an id read is UTF-8 without zero bytes", input);
       Read(c);
     }
     Contact past;

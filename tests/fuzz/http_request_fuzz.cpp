@@ -1,8 +1,9 @@
 // Fuzz target: one HTTP request as a client could send it to the local web
 // server. The input goes through a socket pair into the real reader
 // (koHttpConnection::ReadRequest), so receiving, head and body splitting,
-// header, query and form parsing and URL decoding all run as in the server;
-// the answer writer then echoes the body back.
+// header, query and form parsing and URL decoding all run as in the server
+// (no parameter read back may hold a zero byte); the answer writer then
+// echoes the body back.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
       for (const char* name : {"_object", "_action", "a", "", "x"}) {
         for (uint32_t index = 0; index < 3; ++index) {
-          Check(connection.GetParameter(name, index) != nullptr, "parameter never null");
+          const koString* value = connection.GetParameter(name, index);
+          Check(value != nullptr, "parameter never null");
+          // A reader takes the value as C text: a zero byte would cut it short.
+          Check(memchr(value->GetString(), 0, value->GetLength()) == nullptr, "no parameter holds a zero byte");
         }
       }
       connection.GetHeader("Content-Type");

@@ -1,10 +1,12 @@
 // Fuzz target: request parameters as the dispatcher reads them
 // (koHttpConnection::GetParameter) from a query and a form body. The input
-// is cut at zero bytes into names and values; the first half of the pairs
-// goes into the query, the rest into the form body, each URL-encoded as a
-// page's script encodes it. What must hold: every value comes back under its
-// name (names ignore ASCII case, the n-th of equal names is index n), query
-// values as they were and form values without blanks around them.
+// is cut at zero bytes into names and values, in which a 0x01 byte stands
+// for a zero byte; the first half of the pairs goes into the query, the rest
+// into the form body, each URL-encoded as a page's script encodes it. What
+// must hold: a pair whose name or value holds a zero byte is refused whole;
+// every other value comes back under its name (names ignore ASCII case, the
+// n-th of equal names kept is index n), query values as they were and form
+// values without blanks around them.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,9 +47,14 @@ std::string Trimmed(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pvfuzz::Pieces pieces(data, size);
   std::vector<std::pair<std::string, std::string>> pairs;
+  auto zeroes = [](std::string piece) {
+    for (char& c : piece)
+      if (c == '\x01') c = 0;
+    return piece;
+  };
   while (!pieces.Done() && pairs.size() < 64) {
-    std::string name = pieces.Next();
-    std::string value = pieces.Next();
+    std::string name = zeroes(pieces.Next());
+    std::string value = zeroes(pieces.Next());
     pairs.emplace_back(name, value);
   }
   const size_t inQuery = (pairs.size() + 1) / 2;
@@ -80,13 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::map<std::string, uint32_t> seen;
       for (size_t i = 0; i < pairs.size(); ++i) {
         const std::string& name = pairs[i].first;
+        if (name.find('\0') != std::string::npos || pairs[i].second.find('\0') != std::string::npos) continue;
         uint32_t index = seen[Folded(name)]++;
-        // A name holding a zero byte cannot be asked for.
-        if (name.find('\0') != std::string::npos) continue;
         const koString* value = connection.GetParameter(name.c_str(), index);
         std::string got(value->GetString(), value->GetLength());
         std::string want = i < inQuery ? pairs[i].second : Trimmed(pairs[i].second);
         Check(got == want, "the value comes back", name + " #" + std::to_string(index) + ": " + want + " -> " + got);
+      }
+      // Nothing more under any name than the pairs kept: a refused pair left nothing.
+      for (const auto& [folded, count] : seen) {
+        const koString* past = connection.GetParameter(folded.c_str(), count);
+        Check(past->GetLength() == 0, "a refused pair leaves nothing", folded);
       }
     }
   }

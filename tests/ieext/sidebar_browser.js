@@ -198,6 +198,9 @@ async function extensionPage(browser, program) {
     "</script><script>document.title = 'pwned'</script>", "a\\'); window.pwned = 1; //",
     "line\nbreak'); window.pwned = 1; ('", 'j\u00fcrgen@b\u00fccher.test', 'sep\u2028arator\u2029',
     'tab\there\u0001'];
+  // Shown as the pages show any text: line breaks as blanks, controls as U+FFFD.
+  const shownAs = { "line\nbreak'); window.pwned = 1; ('": "line break'); window.pwned = 1; ('",
+    'tab\there\u0001': 'tab here\uFFFD' };
   const scripts = libraryScripts(addresses);
   // The bar runs its script as the browser itself does, which no policy of
   // the page's stops; the page's own policy refuses inline script tags.
@@ -209,7 +212,8 @@ async function extensionPage(browser, program) {
     await page.addScriptTag({ content: scripts[i] });
     const shown = await page.textContent('#pvContact');
     const expected = addresses[i].replace(/^"(.*)"$/, '$1');
-    check(shown === expected, `${JSON.stringify(addresses[i])} arrived as ${JSON.stringify(shown)}`);
+    check(shown === (shownAs[addresses[i]] ?? expected),
+      `${JSON.stringify(addresses[i])} arrived as ${JSON.stringify(shown)}`);
     check(await page.evaluate(() => pvwidget.address) === expected, 'the widget kept another text');
   }
   check(await page.title() === 'Postvane', `the title became ${await page.title()}`);

@@ -123,6 +123,32 @@ async function startPeers({ address, password, count, proxy = false }) {
   };
 }
 
+// The scripted IMAP server of tests/peers/imapd_script.py (TLS, a
+// self-signed certificate) following `script`, whose keys that file lists;
+// `endpoints` points the program at it.
+async function startScriptedImap(script) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pvimap'));
+  fs.writeFileSync(path.join(dir, 'script.json'), JSON.stringify(script));
+  const child = spawn('python3', ['-B', path.join(__dirname, '../peers/imapd_script.py'), '--dir', dir],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (chunk) => { errors += chunk; });
+  const port = await waitFor(() => {
+    if (child.exitCode !== null) return Promise.reject(new Error(`the IMAP peer did not start: ${errors}`));
+    try { return Number(fs.readFileSync(path.join(dir, 'port'), 'utf8')) || 0; } catch (e) { return 0; }
+  }, 30000, 'the IMAP peer\'s port');
+  return {
+    port,
+    endpoints: { Imap_Host: '127.0.0.1', Imap_Port: String(port) },
+    logins: () => { try { return fs.readFileSync(path.join(dir, 'logins.jsonl'), 'utf8'); } catch (e) { return ''; } },
+    async stop() {
+      child.kill('SIGTERM');
+      await new Promise((done) => (child.exitCode !== null ? done() : child.on('exit', done)));
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
 // An HTTP server of another site on a free loopback port, serving `pages`
 // ({ '/name.html': html }).
 async function startSite(pages) {
@@ -295,5 +321,6 @@ async function screenshot(page, name) {
 }
 
 module.exports = {
-  startProgram, startSite, launchBrowser, run, check, waitFor, openPage, screenshot, summarySql, startPeers, buildDir,
+  startProgram, startSite, launchBrowser, run, check, waitFor, openPage, screenshot, summarySql, startPeers,
+  startScriptedImap, buildDir,
 };

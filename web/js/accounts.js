@@ -1,7 +1,7 @@
 // Mail accounts: the list with each account's progress and state, the form
 // that adds or changes one (tested before it is saved), removal, the
 // per-account diagnostics and the statistics over all accounts.
-import { el, clear, replaceKeepingFocus, field, checkbox, breakable, formatTime } from './dom.js';
+import { el, clear, replaceKeepingFocus, field, checkbox, breakable, formatTime, displayText } from './dom.js';
 import { ApiError, change, read, parse } from './api.js';
 import { explain } from './failure.js';
 
@@ -138,9 +138,10 @@ function accountForm(account, { onSaved, onCancel }) {
         ? await change('ConnectionMgr', 'Edit', { ...given, oldEmailAccountId: account.AccountId, editpassword: passwordGiven() ? 1 : 0 })
         : await change('ConnectionMgr', 'Add', given);
       if (!(Number(answer.trim()) > 0)) {
-        throw new ApiError(editing
-          ? 'The account could not be changed. Is another account using this address?'
-          : 'The account could not be added. Is it already there?');
+        // "0", and when the request itself was at fault the reason on the next line.
+        const reason = answer.split('\n').slice(1).join(' ').trim();
+        const failed = editing ? 'The account could not be changed.' : 'The account could not be added.';
+        throw new ApiError(reason ? `${failed} ${reason}` : failed);
       }
       onSaved();
     } catch (e) {
@@ -277,7 +278,7 @@ export function createAccountsView({ onError, onNote }) {
         el('button', {
           type: 'button', class: 'danger', text: 'Remove', 'aria-label': `Remove ${account.Email}`,
           onclick: async () => {
-            if (!window.confirm(`Remove ${account.Email} and everything Postvane keeps of it?`)) return;
+            if (!window.confirm(`Remove ${displayText(account.Email)} and everything Postvane keeps of it?`)) return;
             try {
               const answer = await change('ConnectionMgr', 'Delete', { accountId: account.AccountId });
               if (/removed successfully/.test(answer)) onNote(`${account.Email} was removed.`);

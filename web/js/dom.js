@@ -1,18 +1,32 @@
 // Element building and the formats the pages share. Every text that came
-// from the program goes into the page as text, never as markup.
+// from the program goes into the page as text, never as markup, and through
+// displayText: the helpers below pass every text and attribute through it.
+
+// Control characters and the bidi overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069) of a mail server's, sender's or service's text: invisible
+// or reordering what follows, they could make "report\u202Efdp.exe" read as
+// a PDF's name.
+const UNSHOWABLE = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F\u202A-\u202E\u2066-\u2069]/g;
+
+// `value` as text fit to show: line breaks and tabs become spaces (as the
+// page would show them), the rest of those characters U+FFFD.
+export function displayText(value) {
+  return String(value).replace(/[\t\n\r]/g, ' ').replace(UNSHOWABLE, '\uFFFD');
+}
 
 // el('p', { class: 'x', onclick: f }, 'text', child): a new element.
 // Properties named on... become listeners, `text` sets the text content,
-// true adds an empty attribute, false/null/undefined leave it out.
+// true adds an empty attribute, false/null/undefined leave it out. A form
+// control's value stays as given: it is sent back.
 export function el(tag, props = {}, ...children) {
   const node = document.createElement(tag);
   for (const [name, value] of Object.entries(props)) {
     if (value === undefined || value === null || value === false) continue;
-    if (name === 'text') node.textContent = String(value);
+    if (name === 'text') node.textContent = displayText(value);
     else if (name === 'class') node.className = value;
     else if (name.startsWith('on')) node.addEventListener(name.slice(2), value);
     else if (name === 'value' || name === 'checked') node[name] = value;
-    else node.setAttribute(name, value === true ? '' : String(value));
+    else node.setAttribute(name, value === true ? '' : displayText(value));
   }
   append(node, children);
   return node;
@@ -21,7 +35,7 @@ export function el(tag, props = {}, ...children) {
 export function append(node, children) {
   for (const child of [children].flat(Infinity)) {
     if (child === null || child === undefined || child === false) continue;
-    node.append(child instanceof Node ? child : String(child));
+    node.append(child instanceof Node ? child : displayText(child));
   }
   return node;
 }
@@ -71,10 +85,11 @@ export function checkbox(labelText, checked = false) {
   return field(labelText, el('input', { type: 'checkbox', checked }), { inline: true });
 }
 
-// Only web addresses may become links; anything else stays text.
+// Only whole web addresses may become links; anything else (another
+// scheme, a relative address that would lead into the program) stays out.
 export function safeLink(address) {
   try {
-    const url = new URL(address, location.href);
+    const url = new URL(String(address));
     return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
   } catch (e) {
     return null;
@@ -143,7 +158,7 @@ export function countText(first, last, total, one, many) {
 // (@ . _ - /) rather than inside one of its words.
 export function breakable(text) {
   const fragment = document.createDocumentFragment();
-  String(text).split(/(?<=[@._\-/])/).forEach((part, i) => {
+  displayText(text).split(/(?<=[@._\-/])/).forEach((part, i) => {
     if (i > 0) fragment.append(document.createElement('wbr'));
     fragment.append(part);
   });

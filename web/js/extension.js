@@ -1,6 +1,6 @@
 // The side bar: the mails, files and contact of the correspondent whose
 // conversation the user reads, in a bar 300 pixels wide.
-import { el, clear, field, breakable } from './dom.js';
+import { el, clear, field, breakable, displayText } from './dom.js';
 import { change, readJson } from './api.js';
 import { createFileList } from './files.js';
 import { contactDetails, findContact, photoAddress } from './contacts.js';
@@ -59,8 +59,8 @@ async function showAddress(text) {
   shown += 1;
   const mine = shown;
   address = text;
-  chooser.input.value = text;
-  addressText.textContent = text;
+  chooser.input.value = displayText(text);
+  addressText.textContent = displayText(text);
   sections.hidden = !text.trim();
   if (!text.trim()) {
     addressLine.firstChild.textContent = 'Open a mail to see what Postvane knows of its correspondent, or enter an address. ';

@@ -1,6 +1,6 @@
 // What every full page shares: the alert line, the status line with the
 // indexing progress, and the program's version in the footer.
-import { el, clear, formatTime, safeLink } from './dom.js';
+import { el, clear, displayText, formatTime, safeLink } from './dom.js';
 import { change, readJson } from './api.js';
 import { pollStatus } from './poll.js';
 import { accountProgress, accountState } from './accounts.js';
@@ -100,7 +100,7 @@ export function startStatusLine(container, onDetails) {
     const failed = message.startsWith('Error');
     const indexing = Number(status.indexingStatus) === 0;
     const list = failed || indexing ? await accounts() : null;
-    text.textContent = failed ? failureLine(list, message) : (message || 'Connected');
+    text.textContent = displayText(failed ? failureLine(list, message) : (message || 'Connected'));
     text.classList.toggle('error', failed);
     details.hidden = !failed;
     retry.hidden = !failed;

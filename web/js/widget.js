@@ -1,6 +1,7 @@
 // The side bar gives this page the address of the conversation the user
 // reads by calling pvwidget.HandleContextChange(text), possibly before the
-// page's modules have run; the address waits here until they take it.
+// page's modules have run; the address waits here until they take it and
+// show it, as text fit to show (a sender chose it).
 // Addresses found in the web-mail page arrive in double quotes, ones the
 // user chose without.
 var pvwidget = {
@@ -13,8 +14,6 @@ var pvwidget = {
       address = address.substring(1, address.length - 1);
     }
     pvwidget.address = address;
-    var shown = document.getElementById('pvContact');
-    if (shown) shown.textContent = address;
     if (pvwidget.handler) {
       pvwidget.handler(address);
     } else {

@@ -1,6 +1,57 @@
 #include "app/store/configrecords.h"
 
+#include <cstring>
+
 const char* const kStatusConnecting = "Connecting...";
+
+namespace {
+
+// The code point of the well-formed sequence of k bytes at p.
+char32_t CodePoint(const unsigned char* p, uint32_t k) {
+  if (k == 1) return p[0];
+  char32_t cp = p[0] & (0x7F >> k);
+  for (uint32_t i = 1; i < k; ++i) cp = (cp << 6) | (p[i] & 0x3F);
+  return cp;
+}
+
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Blanks, and characters that show nothing but change what is shown (soft
+// hyphen, zero-width and direction marks): an address must read as it is.
+bool IsBlankOrInvisible(char32_t c) {
+  return c == ' ' || c == 0xA0 || c == 0xAD || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF ||
+         (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+}  // namespace
+
+const char* AccountAddressProblem(const koString& address) {
+  const char* text = address.GetString();
+  const uint32_t n = address.GetLength();
+  if (n == 0) return "Enter the mail address.";
+  if (n > kMaxAccountAddressLength) return "The address is longer than a mail address can be.";
+  uint32_t ats = 0, at = 0;
+  for (uint32_t i = 0; i < n;) {
+    uint32_t k = koString::Utf8SequenceLength(text + i, n - i);
+    if (k == 0) return "The address holds bytes that are no UTF-8 text.";
+    char32_t c = CodePoint(reinterpret_cast<const unsigned char*>(text + i), k);
+    if (IsControl(c)) return "The address holds a control character.";
+    if (IsBlankOrInvisible(c)) return "The address holds a blank or an invisible character.";
+    if (c < 0x80 && strchr("\"<>()[],:;{}", static_cast<int>(c)) != nullptr)
+      return "The address holds a quote, a bracket, a comma, a colon or a semicolon, which a mail address "
+             "cannot hold.";
+    if (c == '/' || c == '\\' || (c == '.' && i + 1 < n && text[i + 1] == '.'))
+      return "The address holds \"/\", \"\\\" or \"..\", which cannot name the account's folders.";
+    if (c == '@') {
+      ++ats;
+      at = i;
+    }
+    i += k;
+  }
+  if (ats != 1 || at == 0 || at + 1 == n) return "The address needs one @ between a name and a domain.";
+  return nullptr;
+}
 
 void AccountInfo::Assign(const AccountInfo& o) {
   if (this == &o) return;

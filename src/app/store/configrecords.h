@@ -46,6 +46,18 @@ struct AccountInfo {
   void Clear();
 };
 
+// Longest account address (the longest a mail address can be).
+constexpr uint32_t kMaxAccountAddressLength = 254;
+
+// Why `address` cannot name an account, as a sentence the pages show; null
+// when it can. An account address is UTF-8 text with one "@" between a
+// name and a domain, and none of what a mail address cannot hold outside
+// quotes: control characters, blanks (Unicode ones and invisible format
+// characters too), '"', '<', '>', '(', ')', '[', ']', ',', ':', ';'. Nor
+// '{' or '}', which would end the mailbox name it is written into, nor "/",
+// "\" or "..", since it also names the account's folders.
+const char* AccountAddressProblem(const koString& address);
+
 // How the web pages show files and contacts. Field names are the row names
 // of table [preferences].
 struct Preferences {

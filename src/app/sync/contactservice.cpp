@@ -55,6 +55,16 @@ void LogClientError(const GDataClient& client, koString& error) {
   KO_LOG(-1, error.GetString());
 }
 
+// The client never logs; what it left out of a feed is named here.
+void LogRefusedEntries(const GDataClient* client, const char* feed) {
+  int refused = client != nullptr ? client->GetRefusedEntryCount() : 0;
+  if (refused == 0) return;
+  koString message;
+  message.Format("The %s feed: %d entries refused, each holding a zero byte or text that is no UTF-8", feed,
+                 refused);
+  KO_LOG(-1, message.GetString());
+}
+
 }  // namespace
 
 ContactService::ContactService(const AccountInfo& account, koSQLite* db)
@@ -219,6 +229,7 @@ int ContactService::StoreContacts(koEvent* stop) {
   const int groupCount = groups_ != nullptr ? groups_->GetEntryCount() : -1;
   const int contactCount = contacts_->GetEntryCount();
   perEntryTimes_ = 0;
+  LogRefusedEntries(contacts_, "contacts");
   // The feed is newest first: a cut one lacks the oldest entries, which the
   // next pass would never ask for once the modification time moved past them.
   if (!contacts_->IsFeedComplete()) {
@@ -277,6 +288,7 @@ int ContactService::StoreContacts(koEvent* stop) {
 
 int ContactService::SyncGroups(koEvent* stop) {
   const int n = groups_ != nullptr ? groups_->GetEntryCount() : 0;
+  LogRefusedEntries(groups_, "groups");
   if (n <= 0) return 1;
   if (!BeginTransaction(db_)) return 0;
   Contact group;

@@ -273,6 +273,7 @@ void GDataClient::ReleaseFeed() {
   updated_.Clear();
   entryCount_ = -1;
   feedComplete_ = 0;
+  refused_ = 0;
 }
 
 int GDataClient::ParseFeed() {
@@ -315,7 +316,14 @@ int GDataClient::ParseFeed() {
       if (end == nullptr) return 0;
       const char* name = child.Value();
       if (strcmp(name, "entry") == 0) {
-        entries_.push_back({static_cast<uint32_t>(p - text), static_cast<uint32_t>(end - p)});
+        Span span = {static_cast<uint32_t>(p - text), static_cast<uint32_t>(end - p)};
+        // The XML library reads a byte that is no UTF-8 together with those
+        // after it, a zero byte too: such an entry would be found here but
+        // not read again from its own text.
+        if (koString::IsUtf8(p, span.length, true))
+          entries_.push_back(span);
+        else
+          ++refused_;
       } else if (!haveUpdated && strcmp(name, "updated") == 0) {
         haveUpdated = true;
         if (child.GetText() != nullptr) updated_.SetAs(child.GetText());
@@ -328,13 +336,15 @@ int GDataClient::ParseFeed() {
   }
   // The service's total may exceed what one answer holds (it is cut at
   // max-results); only entries present can be read.
-  int present = static_cast<int>(entries_.size());
-  entryCount_ = present;
+  // A refused entry counts as present for the total, which then tells
+  // whether anything else is missing.
+  int present = static_cast<int>(entries_.size()) + refused_;
+  entryCount_ = static_cast<int>(entries_.size());
   feedComplete_ = 1;
   if (total.GetLength() > 0) {
     long reported = strtol(total.GetString(), nullptr, 10);
     if (reported < 0) reported = 0;
-    if (reported < present) entryCount_ = static_cast<int>(reported);
+    if (reported < entryCount_) entryCount_ = static_cast<int>(reported);
     // A total that disagrees with the entries: some were left out.
     if (reported != present) {
       feedComplete_ = 0;
@@ -371,6 +381,7 @@ int GDataClient::FetchFeed(const char* kind, const char* modifiedTime, int* isFe
   updated_.Clear();
   entryCount_ = -1;
   feedComplete_ = 0;
+  refused_ = 0;
   if (parsed == 0) {
     // A feed that does not parse is refused like any answer that is no XML.
     lastError_.SetAs(response_);
@@ -396,6 +407,8 @@ int GDataClient::FetchGroups(const char* modifiedTime, int* isFeed) {
 int GDataClient::GetEntryCount() const { return entryCount_; }
 
 int GDataClient::IsFeedComplete() const { return feedComplete_; }
+
+int GDataClient::GetRefusedEntryCount() const { return refused_; }
 
 int GDataClient::GetEntry(int index, Contact& out) const {
   if (index < 0 || index >= entryCount_) return 0;

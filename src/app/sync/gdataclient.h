@@ -56,8 +56,11 @@ class GDataClient {
 
   // Entries of the last feed: the smaller of its openSearch:totalResults and
   // the entries present (the entries present when it gives no total); -1
-  // while the client holds no feed.
+  // while the client holds no feed. An entry whose text holds a zero byte or
+  // is no UTF-8 is refused: left out of this count and of GetEntry.
   int GetEntryCount() const;
+  // The entries of the last feed refused so (0 without a feed).
+  int GetRefusedEntryCount() const;
   // 1 when the last feed holds exactly the entries its
   // openSearch:totalResults reports (or it reports none); 0 for a feed cut
   // short or otherwise inconsistent, or no feed.
@@ -133,6 +136,7 @@ class GDataClient {
   koString updated_;
   int entryCount_ = -1;
   int feedComplete_ = 0;
+  int refused_ = 0;
   koString loginHost_;
   koString feedHost_;
 };

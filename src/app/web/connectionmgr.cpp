@@ -1,7 +1,9 @@
 #include "app/web/connectionmgr.h"
 
+#include <climits>
 #include <cstring>
 
+#include "app/store/configlist.h"
 #include "app/store/configmgr.h"
 #include "app/store/productinfo.h"
 #include "app/sync/gdataclient.h"
@@ -45,28 +47,56 @@ void ConnectionMgr::RunAction(const koString& action) {
   }
 }
 
-int ConnectionMgr::CompleteAddress(koString& address) {
-  const char* text = address.GetString();
-  bool bad = address.GetLength() == 0 || address.GetLength() > kMaxAddressLength ||
-             strlen(text) != address.GetLength() || strchr(text, '/') != nullptr ||
-             strchr(text, '\\') != nullptr || strstr(text, "..") != nullptr;
-  for (uint32_t i = 0; !bad && i < address.GetLength(); ++i) {
-    bad = static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F;
-  }
-  if (bad) {
-    koString message;
-    message.Format("Refused account address: %.100s", text);
-    KO_LOG(-1, message.GetString());
-    return 0;
-  }
-  if (strchr(text, '@') == nullptr) address.AppendFormat("@%s", kProviderMailDomain);
-  return 1;
+int ConnectionMgr::CompleteAddress(koString& address, const char** reason) {
+  if (address.GetLength() > 0 && memchr(address.GetString(), '@', address.GetLength()) == nullptr)
+    address.AppendFormat("@%s", kProviderMailDomain);
+  const char* problem = AccountAddressProblem(address);
+  if (reason != nullptr) *reason = problem;
+  if (problem == nullptr) return 1;
+  koString message;
+  message.Format("Refused account address (%s): %.100s", problem, address.GetString());
+  KO_LOG(-1, message.GetString());
+  return 0;
 }
 
-void ConnectionMgr::ReadOptions(AccountInfo& account) {
-  account.downloadSince = connection_->GetParameter("downloadSince")->ToInt64() / 1000;
-  account.downloadAll = connection_->GetParameter("isAllMails")->ToInt();
-  account.downloadAttachments = connection_->GetParameter("isDownloadAttachments")->ToInt();
+bool ConnectionMgr::ReadNumber(const char* name, int64_t min, int64_t max, int64_t absent, int64_t* out) {
+  const koString* text = connection_->GetParameter(name);
+  if (text->GetLength() == 0) {
+    *out = absent;
+    return true;
+  }
+  return text->ToNumber(min, max, out);
+}
+
+int ConnectionMgr::ReadId(const char* name) {
+  int64_t id = 0;
+  return ReadNumber(name, 1, INT_MAX, 0, &id) ? static_cast<int>(id) : 0;
+}
+
+void ConnectionMgr::Refuse(const char* reason) {
+  response_.SetAs("0");
+  if (reason != nullptr) response_.AppendFormat("\n%s", reason);
+}
+
+int ConnectionMgr::ReadOptions(AccountInfo& account, const char** reason) {
+  // Milliseconds, as the pages count: from the year 1 to the year 9999.
+  const int64_t kFirstMs = -62135596800000LL, kLastMs = 253402300799999LL;
+  int64_t since = 0, all = 0, attachments = 0;
+  *reason = nullptr;
+  if (!ReadNumber("downloadSince", kFirstMs, kLastMs, 0, &since))
+    *reason = "The date to index mail from is out of range.";
+  else if (!ReadNumber("isAllMails", 0, 1, 0, &all))
+    *reason = "The choice between all mail and mail since a date is not valid.";
+  else if (!ReadNumber("isDownloadAttachments", 0, 1, 0, &attachments))
+    *reason = "The choice to save attachments or not is not valid.";
+  if (*reason != nullptr) {
+    KO_LOG(-1, *reason);
+    return 0;
+  }
+  account.downloadSince = since / 1000;
+  account.downloadAll = static_cast<int>(all);
+  account.downloadAttachments = static_cast<int>(attachments);
+  return 1;
 }
 
 int ConnectionMgr::ClearFilterOn(int id) {
@@ -83,23 +113,30 @@ void ConnectionMgr::Add() {
   AccountInfo account;
   account.email.SetAs(*connection_->GetParameter("email"));
   account.password.SetAs(*connection_->GetParameter("password"));
-  ReadOptions(account);
   account.mailStatus.SetAs(kStatusConnecting);
   account.contactStatus.SetAs(kStatusConnecting);
-  int added = 0;
-  if (CompleteAddress(account.email)) {
-    koWriteGuard accounts(*gConfigMgr->GetAccountsLock());
-    if (gConfigMgr->FindAccountIndexByEmail(account.email.GetString()) < 0 &&
-        gConfigMgr->AddAccount(account)) {
-      added = 1;
-      if (gHistoryMgr == nullptr || !gHistoryMgr->StartAccountServices(account))
-        LogWithAddress("Unable to start mail extraction service for : %s\n", account.email);
-    }
+  const char* reason = nullptr;
+  if (!CompleteAddress(account.email, &reason) || !ReadOptions(account, &reason)) {
+    Refuse(reason);
+    return;
   }
-  if (added)
-    response_.AppendInt(account.id);
-  else
-    response_.SetAs("0");
+  koWriteGuard accounts(*gConfigMgr->GetAccountsLock());
+  if (gConfigMgr->FindAccountIndexByEmail(account.email.GetString()) >= 0) {
+    Refuse("Another account has this address.");
+    return;
+  }
+  if (gConfigMgr->GetAccountCount() >= ConfigList::kMaxAccounts) {
+    Refuse("Postvane keeps at most 64 accounts.");
+    return;
+  }
+  if (!gConfigMgr->AddAccount(account)) {
+    Refuse(nullptr);
+    return;
+  }
+  if (gHistoryMgr == nullptr || !gHistoryMgr->StartAccountServices(account))
+    LogWithAddress("Unable to start mail extraction service for : %s\n", account.email);
+  response_.Clear();
+  response_.AppendInt(account.id);
 }
 
 void ConnectionMgr::Delete() {
@@ -111,7 +148,7 @@ void ConnectionMgr::Delete() {
       KO_LOG(-1, "gHistoryMgr->Stop");
     } else {
       AccountInfo account;
-      int id = connection_->GetParameter("accountId")->ToInt();
+      int id = ReadId("accountId");
       if (id <= 0 || !gConfigMgr->GetAccountById(id, account)) {
         KO_LOG(-1, "GetAccountDetails");
       } else {
@@ -131,20 +168,29 @@ void ConnectionMgr::Edit() {
   koWriteGuard accounts(*gConfigMgr->GetAccountsLock());
   response_.SetAs("0");
   AccountInfo old;
-  int oldId = connection_->GetParameter("oldEmailAccountId")->ToInt();
+  int oldId = ReadId("oldEmailAccountId");
   if (oldId <= 0 || !gConfigMgr->GetAccountById(oldId, old)) {
     KO_LOG(-1, "GetAccountDetails");
+    Refuse("The account is not there any more.");
     return;
   }
   AccountInfo changed;
   changed.email.SetAs(*connection_->GetParameter("email"));
-  if (!CompleteAddress(changed.email)) return;
-  bool newPassword = connection_->GetParameter("editpassword")->ToInt() == 1;
-  changed.password.SetAs(newPassword ? *connection_->GetParameter("password") : old.password);
-  ReadOptions(changed);
+  const char* reason = nullptr;
+  int64_t newPassword = 0;
+  if (!CompleteAddress(changed.email, &reason) || !ReadOptions(changed, &reason)) {
+    Refuse(reason);
+    return;
+  }
+  if (!ReadNumber("editpassword", 0, 1, 0, &newPassword)) {
+    Refuse("The choice to change the password or not is not valid.");
+    return;
+  }
+  changed.password.SetAs(newPassword == 1 ? *connection_->GetParameter("password") : old.password);
   bool sameAddress = changed.email.EqualsNoCase(old.email.GetString());
   if (!sameAddress && gConfigMgr->FindAccountIndexByEmail(changed.email.GetString()) >= 0) {
     KO_LOG(-1, "Duplicate account details");
+    Refuse("Another account has this address.");
     return;
   }
   if (gHistoryMgr == nullptr || !gHistoryMgr->Stop()) {
@@ -194,7 +240,7 @@ void ConnectionMgr::List() {
 }
 
 void ConnectionMgr::GetAccountDetails() {
-  int id = connection_->GetParameter("id")->ToInt();
+  int id = ReadId("id");
   int index = id > 0 ? gConfigMgr->FindAccountIndexById(id) : -1;
   if (index < 0) return;
   response_ += "(";
@@ -211,12 +257,13 @@ void ConnectionMgr::TestConnection() {
   account.password.SetAs(*connection_->GetParameter("password"));
   int status = 0;
   koString message;
-  bool editing = connection_->GetParameter("editaccount")->ToInt() == 1 &&
-                 connection_->GetParameter("editpassword")->ToInt() != 1;
+  int64_t editAccount = 0, editPassword = 0;
+  bool flags = ReadNumber("editaccount", 0, 1, 0, &editAccount) && ReadNumber("editpassword", 0, 1, 0, &editPassword);
+  bool editing = editAccount == 1 && editPassword != 1;
   AccountInfo stored;
   if (!CompleteAddress(account.email)) {
     message.SetAs("Invalid e-mail address");
-  } else if (editing && !gConfigMgr->GetAccountById(connection_->GetParameter("accountid")->ToInt(), stored)) {
+  } else if (!flags || (editing && !gConfigMgr->GetAccountById(ReadId("accountid"), stored))) {
     message.SetAs("Failed to retrieve account details");
   } else {
     if (editing) account.password.SetAs(stored.password);

@@ -16,18 +16,17 @@ struct AccountInfo;
 
 class ConnectionMgr : public ObjectBase {
  public:
-  // Longest account address accepted (the longest a mail address can be).
-  static constexpr uint32_t kMaxAddressLength = 254;
-
   ConnectionMgr(koHttpConnection* connection, int argument);
   // Add, Delete, Edit, List, TestConnection, GetAccountDetails (ignoring
-  // case); anything else redirects to "/index.html".
+  // case); anything else redirects to "/index.html". Add and Edit answer the
+  // account's id, or "0" when nothing was changed; when the request itself
+  // was at fault, a line break and the reason for the user follow the "0".
   void RunAction(const koString& action);
 
-  // address (IN/OUT): without "@" it gets "@" and the provider's domain. 0
-  // (logged) when it cannot name an account: empty, too long, or holding a
-  // control byte, "/", "\" or "..", since it also names the account's folders.
-  static int CompleteAddress(koString& address);
+  // address (IN/OUT): a non-empty one without "@" gets "@" and the provider's
+  // domain. 0 (logged, *reason set when reason is not null) when the result
+  // cannot name an account (AccountAddressProblem).
+  static int CompleteAddress(koString& address, const char** reason = nullptr);
 
  private:
   void Add();
@@ -36,8 +35,16 @@ class ConnectionMgr : public ObjectBase {
   void List();
   void TestConnection();
   void GetAccountDetails();
-  // Reads the download options of the request into account.
-  void ReadOptions(AccountInfo& account);
+  // Reads the download options of the request into account. 0 with *reason
+  // set when one is not a number in its range.
+  int ReadOptions(AccountInfo& account, const char** reason);
+  // *out = parameter `name` as a number from min to max; an empty or missing
+  // one is `absent`. false for anything else.
+  bool ReadNumber(const char* name, int64_t min, int64_t max, int64_t absent, int64_t* out);
+  // Parameter `name` as an account id, or 0 (which names none).
+  int ReadId(const char* name);
+  // "0" and, for a request at fault, the reason on a line of its own.
+  void Refuse(const char* reason);
   // Under the account lock: sets context_type to 0 when it named id.
   int ClearFilterOn(int id);
 };

@@ -23,6 +23,7 @@ void ObjectBase::SendResponse() {
   // The head goes out in one piece: the bytes are those of the answer's
   // lines written one after the other, without a packet for each.
   koString head;
+  // A redirect has no body that a browser could show.
   if (redirect_.GetLength() > 0) {
     head += "HTTP/1.0 302 Found\r\n";
     head += "Location: ";
@@ -44,6 +45,7 @@ void ObjectBase::SendResponse() {
   } else if (content_kind_ == kContentPlain) {
     head += "Content-Type: text/plain\r\n";
   }
+  head += kInertHeaders;
   head += "\r\n";
   if (!connection_->Send(head)) return;
   connection_->Send(response_);
@@ -101,7 +103,6 @@ void ObjectBase::AppendAccountJson(koString& out, const AccountInfo& account, in
   out.AppendFormat("\"IndexStatus\":%d,", account.mailIndexingStatus);
   out.AppendFormat("\"ContactUpdatedTime\":%I64d,", account.contactUpdatedTime * 1000);
   out.AppendFormat("\"MailUpdatedTime\":%I64d,", account.mailUpdatedTime * 1000);
-  out.AppendFormat("\"DownloadSince\":%I64d,", since);
   // The counts behind IndexingValue, so that a page can say "N of M mails".
   out.AppendFormat("\"MailProcessed\":%d,\"MailTotal\":%d,", account.mailProcessed, account.mailTotal);
   out.AppendFormat("\"AttachmentProcessed\":%d,\"AttachmentTotal\":%d}", account.attachmentProcessed,

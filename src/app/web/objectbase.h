@@ -26,6 +26,15 @@ class ObjectBase {
   // What SendResponse writes as Content-Type.
   enum { kContentHtml = 0, kContentPlain = 1 };
 
+  // Header lines of every answer that is data and not one of our pages (a
+  // handler's, a photo, a picture). Such an answer carries text of mail
+  // servers, senders and web services: opened as a page it must run
+  // nothing, load nothing and sit in no frame, and no browser may take it
+  // for another type.
+  static constexpr char kInertHeaders[] =
+      "X-Content-Type-Options: nosniff\r\n"
+      "Content-Security-Policy: default-src 'none'; sandbox; frame-ancestors 'none'\r\n";
+
   ObjectBase(koHttpConnection* connection, int argument);
   virtual ~ObjectBase();
   ObjectBase(const ObjectBase&) = delete;
@@ -33,7 +42,7 @@ class ObjectBase {
 
   // Writes the answer: the redirect when an address is set, else the 200
   // header block (Content-Length only for GET: a POST answer is read up to
-  // the close) and the body.
+  // the close; kInertHeaders) and the body.
   virtual void SendResponse();
 
   // The answer becomes "302 Found" to address. Always 1.

@@ -132,17 +132,21 @@ bool FetchSiteAllowed(const koString* header) {
   return site.EqualsNoCase("same-origin") || site.EqualsNoCase("none");
 }
 
-// Logs which header was foreign and answers 403; always 0.
-int Refuse(koHttpConnection* connection, const char* header, const koString* value) {
-  // Both texts come from the client: cut to a size that keeps the log readable.
+// Logs the refusal, folded per cause, and answers 403; always 0.
+int Refuse(koHttpConnection* connection, const char* cause, const char* detail) {
+  // Detail and path come from the client: cut to a size that keeps the log readable.
   koString message;
-  message.Format("Request refused: foreign %s %.200s, path %.200s", header, value->GetString(),
-                 connection->GetPath().GetString());
-  koString cause;
-  cause.Format("Request refused: foreign %s", header);
-  KO_LOG_FOLDED(-1, cause.GetString(), message.GetString());
+  message.Format("%s %.200s, path %.200s", cause, detail, connection->GetPath().GetString());
+  KO_LOG_FOLDED(-1, cause, message.GetString());
   connection->Send(kForbidden);
   return 0;
+}
+
+// Logs which header was foreign and answers 403; always 0.
+int RefuseForeign(koHttpConnection* connection, const char* header, const koString* value) {
+  koString cause;
+  cause.Format("Request refused: foreign %s", header);
+  return Refuse(connection, cause.GetString(), value->GetString());
 }
 
 // Every request: a page elsewhere must not read from us through a DNS name
@@ -150,7 +154,7 @@ int Refuse(koHttpConnection* connection, const char* header, const koString* val
 // answer was sent.
 int CheckHost(koHttpConnection* connection, int port) {
   const koString* host = connection->GetHeader("Host");
-  return HostAllowed(host, port) ? 1 : Refuse(connection, "Host", host);
+  return HostAllowed(host, port) ? 1 : RefuseForeign(connection, "Host", host);
 }
 
 // Requests that read data or change something: a browser must not send them
@@ -158,10 +162,55 @@ int CheckHost(koHttpConnection* connection, int port) {
 // without these headers come from no browser and go on.
 int CheckSite(koHttpConnection* connection, int port) {
   const koString* site = connection->GetHeader("Sec-Fetch-Site");
-  if (!FetchSiteAllowed(site)) return Refuse(connection, "Sec-Fetch-Site", site);
+  if (!FetchSiteAllowed(site)) return RefuseForeign(connection, "Sec-Fetch-Site", site);
   const koString* origin = connection->GetHeader("Origin");
-  if (!OriginAllowed(origin, port)) return Refuse(connection, "Origin", origin);
+  if (!OriginAllowed(origin, port)) return RefuseForeign(connection, "Origin", origin);
   return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Navigations: a handler's answer is data for our pages' scripts, which fetch
+// it and never open one as a page or in a frame. Opened as a page it would
+// show a mail server's text as markup in our own origin, and a navigation
+// the user starts (typed, bookmarked, a link from another program) passes
+// CheckSite as "none".
+
+// What the browser loads as a document besides a navigation.
+const char* const kDocumentDestinations[] = {"document", "iframe", "frame", "fencedframe", "embed",
+                                             "object"};
+
+bool HeaderIs(const koString* header, const char* word) {
+  if (header == nullptr) return false;
+  koString value;
+  value.SetAs(*header);
+  value.Trim();
+  return value.EqualsNoCase(word);
+}
+
+bool LoadsAsDocument(const koString* mode, const koString* destination) {
+  if (HeaderIs(mode, "navigate")) return true;
+  for (const char* word : kDocumentDestinations) {
+    if (HeaderIs(destination, word)) return true;
+  }
+  return false;
+}
+
+// Requests to the handler table: 1 when the request may go on; else the 403
+// answer was sent. "/" alone stays open, since it only sends the browser on
+// to the start page and users type it.
+int CheckNavigation(koHttpConnection* connection) {
+  const koString* mode = connection->GetHeader("Sec-Fetch-Mode");
+  const koString* destination = connection->GetHeader("Sec-Fetch-Dest");
+  if (!LoadsAsDocument(mode, destination)) return 1;
+  if (connection->GetMethod() == koHttpConnection::kMethodGet && !connection->HasQuery() &&
+      strcmp(connection->GetPath().GetString(), "/") == 0) {
+    return 1;
+  }
+  koString detail;
+  detail.Format("(Sec-Fetch-Mode %.20s, Sec-Fetch-Dest %.20s)",
+                mode != nullptr ? mode->GetString() : "-",
+                destination != nullptr ? destination->GetString() : "-");
+  return Refuse(connection, "Request refused: navigation to a handler", detail.GetString());
 }
 
 // ---------------------------------------------------------------------------
@@ -287,12 +336,13 @@ int SendContactPhoto(koHttpConnection* connection) {
   const void* photo = db.GetBlob(row.Handle(), 0);
   int length = photo != nullptr ? db.GetBytes(row.Handle(), 0) : 0;
   if (photo == nullptr || length <= 0) return 0;
-  if (connection->Send(
-          "HTTP/1.1 200 OK\r\n"
-          "Connection: close\r\n"
-          "Content-type: image/jpeg\r\n\r\n")) {
-    connection->SendData(static_cast<const char*>(photo), length);
-  }
+  koString head(
+      "HTTP/1.1 200 OK\r\n"
+      "Connection: close\r\n"
+      "Content-type: image/jpeg\r\n");
+  head += ObjectBase::kInertHeaders;
+  head += "\r\n";
+  if (connection->Send(head)) connection->SendData(static_cast<const char*>(photo), length);
   return 1;
 }
 
@@ -313,9 +363,7 @@ bool NewerThan(int64_t modified, const char* validator) {
 void SendResourceFile(koHttpConnection* connection, const ResourceCache::Page& page,
                       const char* validator) {
   if (validator != nullptr && !NewerThan(page.modified, validator)) {
-    koString answer;
-    answer.Format("HTTP/1.0 304 Not Modified\r\nETag: %s\r\n\r\n\r\n", validator);
-    connection->Send(answer);
+    connection->SendNotModified(page.modified);
     return;
   }
   connection->SendPrepared(page.head, page.content.GetString(), page.content.GetLength());
@@ -359,7 +407,10 @@ void SendPicture(koHttpConnection* connection, const char* validator) {
       inside = strncmp(real_file, real_root, n) == 0 && real_file[n] == '/';
     }
   }
-  if (inside && connection->SendFile(real_file, kPictureType, validator, kAppVersion)) return;
+  if (inside &&
+      connection->SendFile(real_file, kPictureType, validator, kAppVersion, ObjectBase::kInertHeaders)) {
+    return;
+  }
   connection->Send(kNotFound);
 }
 
@@ -444,6 +495,7 @@ int DispatchRequest(koHttpConnection* connection, int argument, int /*unused*/) 
   std::shared_ptr<const ResourceCache::Page> page;
   Route route = RouteOf(connection, &page);
   if (route != kRoutePage && !CheckSite(connection, port)) return 1;
+  if (route == kRouteObject && !CheckNavigation(connection)) return 1;
   // Another user gets the image and nothing else: whatever body came with
   // the request is never read, its parameters never parsed.
   if (session == kSessionPixel) {

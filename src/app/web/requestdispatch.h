@@ -1,5 +1,6 @@
 // The request dispatcher of the web service: for every parsed request it
-// refuses foreign sites and other users, answers the static paths itself
+// refuses foreign sites, other users and handler requests that a browser
+// would show as a page, answers the static paths itself
 // (resource store pages, contact photos, attachment pictures) and hands
 // `_object`/`_action` requests to the handler factories of the route table.
 //

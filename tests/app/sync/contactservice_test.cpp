@@ -3,6 +3,7 @@
 
 #include "app/sync/contacts_fixture.h"
 #include "core/kthread.h"
+#include "fuzz/loopback_answer.h"
 
 namespace {
 
@@ -304,6 +305,44 @@ TEST_F(ContactServiceTest, FailedStepsFailThePassAndAreRetried) {
     EXPECT_EQ("2024-04-01T00:00:00.000Z", Sql("SELECT last_contact_modified_time FROM account_status"));
     Sql("DROP TRIGGER IF EXISTS refuse");
   }
+}
+
+// The XML library reads a byte that is no UTF-8 together with the bytes
+// after it, a zero byte too: such an entry was counted in the feed but could
+// not be read from its own text, and every pass failed on it. It is refused
+// and logged; the rest of the feed is stored.
+TEST_F(ContactServiceTest, AnEntryHoldingAZeroByteOrNoUtf8IsRefusedAndTheRestStored) {
+  pvfuzz::LoopbackAnswer service;
+  koString ini;
+  ASSERT_EQ(1, ConfigMgr::OpenIniInConfigDir(ini));
+  ASSERT_EQ(1, IniWriteString("GENERAL", "Contacts_Feed_Host", service.Host().c_str(), ini.GetString()));
+  auto entry = [](const std::string& id, const std::string& name) {
+    return "<entry><id>http://x/m8/feeds/contacts/a/base/" + id + "</id><updated>2024-02-01T00:00:00.000Z</updated>"
+           "<title>" + name + "</title><gd:email address='" + name + "@example.org'/></entry>";
+  };
+  service.SetBody("<?xml version='1.0' encoding='UTF-8'?><feed xmlns='http://www.w3.org/2005/Atom' "
+                  "xmlns:gd='http://schemas.google.com/g/2005' xmlns:openSearch='http://a9.com/-/spec/opensearch/1.1/'>"
+                  "<updated>2024-03-01T10:00:00.000Z</updated><openSearch:totalResults>4</openSearch:totalResults>" +
+                  entry("ann", "ann") + entry(std::string("\xF0\0zz", 4), "zero") + entry("bad\xFF", "latin") +
+                  entry("bob", "bob") + "</feed>");
+  ASSERT_EQ(1, Service().Initialize());
+  GDataClient* client = Service().GetContactsClient();
+  int isFeed = 0;
+  ASSERT_EQ(1, client->FetchContacts(nullptr, &isFeed));
+  ASSERT_EQ(1, isFeed);
+  EXPECT_EQ(2, client->GetEntryCount());
+  EXPECT_EQ(2, client->GetRefusedEntryCount());
+  EXPECT_EQ(1, client->IsFeedComplete()) << "the refused count as present";
+  Contact read;
+  koString id;
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(client->GetEntry(i, read) == 1 && read.GetId(id) == 1 && id.IsUtf8(true));
+  EXPECT_EQ(0, client->GetEntry(2, read));
+
+  ASSERT_EQ(1, Service().StoreContacts(nullptr)) << LogText();
+  EXPECT_EQ("ann|1|0|NULL|", Row("ann"));
+  EXPECT_EQ("bob|1|0|NULL|", Row("bob"));
+  EXPECT_EQ("2", Sql("SELECT count(*) FROM contact"));
+  EXPECT_NE(std::string::npos, LogText().find("The contacts feed: 2 entries refused")) << LogText();
 }
 
 TEST_F(ContactServiceTest, FirstPassThroughEachKindOfProxy) {

@@ -5,8 +5,10 @@
 #include "app/web/connectionmgr.h"
 
 #include <atomic>
-#include <mutex>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -52,11 +54,12 @@ TEST_F(ConnectionMgrTest, AccountsAreAddedEditedAndDeletedWithTheirThreads) {
 
   // Add completes the address; the same address again adds nothing.
   EXPECT_EQ("1", Ask(std::string(kAdd) + "alice"));
-  EXPECT_EQ("0", Ask(std::string(kAdd) + "alice"));
-  EXPECT_EQ("0", Ask(std::string(kAdd) + "ALICE%40gmail.com"));
+  EXPECT_EQ("0\nAnother account has this address.", Ask(std::string(kAdd) + "alice"));
+  EXPECT_EQ("0\nAnother account has this address.", Ask(std::string(kAdd) + "ALICE%40gmail.com"));
   std::string list = Ask("_object=ConnectionMgr&_action=List");
   EXPECT_EQ(0u, list.find("[{\"AccountId\":1,\"Email\":\"alice@gmail.com\",\"IsAllMails\":1,")) << list;
   EXPECT_NE(std::string::npos, list.find("\"ImapErrorMsg\":")) << list;
+  EXPECT_EQ(1u, Count(list, "\"DownloadSince\":")) << list;
   EXPECT_EQ(0u, Ask("_object=ConnectionMgr&_action=GetAccountDetails&id=1").find("({\"AccountId\":1,"));
   EXPECT_TRUE(WaitFor([] { return MailCount(1) == 3; }, 30000)) << Log();
 
@@ -74,7 +77,7 @@ TEST_F(ConnectionMgrTest, AccountsAreAddedEditedAndDeletedWithTheirThreads) {
 
   // Changing to an address another account has changes and stops nothing.
   EXPECT_EQ("3", Ask(std::string(kAdd) + "alice"));
-  EXPECT_EQ("0", Edit(2, "alice%40gmail.com", kAllMailOptions));
+  EXPECT_EQ("0\nAnother account has this address.", Edit(2, "alice%40gmail.com", kAllMailOptions));
   EXPECT_NE(std::string::npos, Log().find("Duplicate account details"));
   EXPECT_EQ("2:bob@gmail.com 3:alice@gmail.com", Accounts());
 
@@ -124,31 +127,88 @@ TEST_F(ConnectionMgrTest, TestConnectionSaysWhichServiceRefused) {
   EXPECT_EQ("", Accounts());
 }
 
-TEST_F(ConnectionMgrTest, BadInputIsRefusedAndStoresNothing) {
+// Addresses that cannot name an account, options out of range and ids that
+// would wrap change nothing, and Add and Edit say why on a line after "0".
+TEST_F(ConnectionMgrTest, BadInputIsRefusedWithItsReasonAndChangesNothing) {
   StartProgram();
   size_t records = Count(Log(), "\n");
-  const std::string kRefusedAdds[] = {
-      "",                                   // no address at all
-      "a%2Fb",                              // a folder separator
-      "..",                                 // a way up
-      "x..y%40gmail.com",
-      "a%5Cb",                              // a backslash
-      "a%0Ab",                              // a line break
+  const char kFolders[] = "which cannot name the account's folders.";
+  const char kSpecial[] = "which a mail address cannot hold.";
+  const char kBlank[] = "a blank or an invisible character.";
+  const char kOneAt[] = "one @ between a name and a domain.";
+  const struct {
+    const char* email;  // as sent
+    const char* reason;
+  } kRefused[] = {
+      {"", "Enter the mail address."},
+      {"a%2Fb", kFolders},
+      {"..", kFolders},
+      {"x..y%40gmail.com", kFolders},
+      {"a%5Cb", kFolders},
+      {"a%0Ab", "a control character."},
+      {"a%C2%85b", "a control character."},  // NEL, a control character of the second range
+      {"a%20b", kBlank},
+      {"a%C2%A0b%40x.example", kBlank},
+      {"a%E2%80%AEb", kBlank},  // right-to-left override
+      {"%22%3E%3Cscript%3E", kSpecial},
+      {"a%7D%7Bb", kSpecial},  // would end the mailbox name
+      {"a%2Cb%40x.example", kSpecial},
+      {"a%FFb", "no UTF-8 text."},
+      {"%ED%A0%80", "no UTF-8 text."},  // a surrogate
+      {"a%40b%40c", kOneAt},
+      {"%40gmail.com", kOneAt},
+      // The parameter is refused whole, so nothing of it is left to complete.
+      {"nul%00tail", "Enter the mail address."},
   };
-  for (const std::string& email : kRefusedAdds) EXPECT_EQ("0", Ask(std::string(kAdd) + email)) << email;
+  for (const auto& c : kRefused) {
+    std::string answer = Ask(std::string(kAdd) + c.email);
+    EXPECT_EQ(0u, answer.find("0\n")) << c.email << ": " << answer;
+    EXPECT_EQ(answer.size() - strlen(c.reason), answer.find(c.reason)) << c.email << ": " << answer;
+  }
+  EXPECT_NE(std::string::npos, Log().find("Request parameters refused: 1 whose name or value holds a zero byte"));
   // 64 KB of address: too long to name an account (sent as a form).
   std::string answer = pvtest::Exchange(
       port_, "POST /?_object=ConnectionMgr&_action=Add HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
              "Content-Length: " + std::to_string(65536 + 6) + "\r\n\r\nemail=" + std::string(65536, 'a'));
-  EXPECT_EQ("0", answer.substr(answer.find("\r\n\r\n") + 4));
-  EXPECT_GT(Count(Log(), "\n"), records + 6) << "each refusal is logged";
-  // Ids that are no numbers, or none.
-  EXPECT_EQ("0", Edit(0, "x", kAllMailOptions));
-  EXPECT_EQ("0", Ask("_object=ConnectionMgr&_action=Edit&oldEmailAccountId=abc&email=x"));
-  EXPECT_EQ("Failed to remove ''", Ask("_object=ConnectionMgr&_action=Delete&accountId=abc"));
-  EXPECT_EQ("", Ask("_object=ConnectionMgr&_action=GetAccountDetails&id=-1"));
+  EXPECT_EQ("0\nThe address is longer than a mail address can be.", answer.substr(answer.find("\r\n\r\n") + 4));
+  EXPECT_GT(Count(Log(), "\n"), records + std::size(kRefused)) << "each refusal is logged";
+  // Options out of their range, the date past any that wraps.
+  const std::string kAddAlice = "_object=ConnectionMgr&_action=Add&password=pw&email=alice";
+  const struct {
+    const char* options;
+    const char* reason;
+  } kBadOptions[] = {
+      {"&isAllMails=2", "The choice between all mail and mail since a date is not valid."},
+      {"&isAllMails=4294967297", "The choice between all mail and mail since a date is not valid."},
+      {"&isDownloadAttachments=-1", "The choice to save attachments or not is not valid."},
+      {"&downloadSince=18446744073709551616000", "The date to index mail from is out of range."},
+  };
+  for (const auto& c : kBadOptions) EXPECT_EQ(std::string("0\n") + c.reason, Ask(kAddAlice + c.options)) << c.options;
   EXPECT_EQ("[]", Ask("_object=ConnectionMgr&_action=List"));
   EXPECT_EQ("", Accounts());
+
+  // Ids that are no numbers, or none, or that would wrap to account 1.
+  ASSERT_EQ("1", Ask(std::string(kAdd) + "alice"));
+  for (const char* id : {"0", "abc", "4294967297", "-4294967295", "1x"}) {
+    const std::string text(id);
+    EXPECT_EQ("0\nThe account is not there any more.",
+              Ask("_object=ConnectionMgr&_action=Edit&editpassword=0&email=bob&oldEmailAccountId=" + text + "&" +
+                  kAllMailOptions))
+        << id;
+    EXPECT_EQ("Failed to remove ''", Ask("_object=ConnectionMgr&_action=Delete&accountId=" + text)) << id;
+    EXPECT_EQ("", Ask("_object=ConnectionMgr&_action=GetAccountDetails&id=" + text)) << id;
+  }
+  EXPECT_EQ(0u, Ask("_object=ConnectionMgr&_action=GetAccountDetails&id=1").find("({\"AccountId\":1,"));
+  // An edit to a bad address or option says why and keeps the account as it was.
+  EXPECT_EQ(std::string("0\nThe address holds a blank or an invisible character."), Edit(1, "b%20c", kAllMailOptions));
+  EXPECT_EQ("0\nThe choice to change the password or not is not valid.",
+            Ask("_object=ConnectionMgr&_action=Edit&editpassword=4294967297&oldEmailAccountId=1&email=bob&" +
+                std::string(kAllMailOptions)));
+  EXPECT_EQ("0\nThe choice between all mail and mail since a date is not valid.",
+            Edit(1, "bob", "isAllMails=-4294967295&isDownloadAttachments=0&downloadSince=0"));
+  EXPECT_EQ("1:alice@gmail.com", Accounts());
+  EXPECT_EQ("1", Query("SELECT download_all FROM account WHERE id = 1"));
+
   // Nothing made beside the attachments root.
   EXPECT_FALSE(std::filesystem::exists(home_.path() + "/b"));
   EXPECT_FALSE(std::filesystem::exists(home_.path() + "/Postvane Attachments/a"));

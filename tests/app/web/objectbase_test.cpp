@@ -50,10 +50,16 @@ class EchoHandler : public ObjectBase {
   }
 };
 
+// A body carries text of mail servers and senders: opened as a page, it
+// runs and loads nothing, sits in no frame and is never sniffed as another
+// type. A redirect has no body.
 TEST(ObjectBaseAnswer, EnvelopesOfBodiesAndRedirects) {
   const std::string head =
       "HTTP/1.0 200 OK\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nExpires: 0\r\n"
       "charset: UTF8\r\n";
+  const std::string inert =
+      "X-Content-Type-Options: nosniff\r\n"
+      "Content-Security-Policy: default-src 'none'; sandbox; frame-ancestors 'none'\r\n";
   const std::string redirect = "HTTP/1.0 302 Found\r\nLocation: /index.html\r\n\r\n";
   const struct {
     const char* request;
@@ -61,14 +67,14 @@ TEST(ObjectBaseAnswer, EnvelopesOfBodiesAndRedirects) {
   } kCases[] = {
       // A GET carries the body's length in bytes.
       {"GET /?_action=Echo&text=%C3%A9t%C3%A9&kind=0 HTTP/1.1\r\n\r\n",
-       head + "Content-Length: 5\r\nContent-Type: text/html\r\n\r\n\xC3\xA9t\xC3\xA9"},
+       head + "Content-Length: 5\r\nContent-Type: text/html\r\n" + inert + "\r\n\xC3\xA9t\xC3\xA9"},
       {"GET /?_action=Echo HTTP/1.0\r\n\r\n",
-       head + "Content-Length: 0\r\nContent-Type: text/html\r\n\r\n"},
+       head + "Content-Length: 0\r\nContent-Type: text/html\r\n" + inert + "\r\n"},
       // A POST none; kinds choose the type, any other kind gives no type line.
       {"POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
        "Content-Length: 28\r\n\r\n_action=echo&text=[1]&kind=1",
-       head + "Content-Type: text/plain\r\n\r\n[1]"},
-      {"GET /?_action=Echo&text=x&kind=7 HTTP/1.0\r\n\r\n", head + "Content-Length: 1\r\n\r\nx"},
+       head + "Content-Type: text/plain\r\n" + inert + "\r\n[1]"},
+      {"GET /?_action=Echo&text=x&kind=7 HTTP/1.0\r\n\r\n", head + "Content-Length: 1\r\n" + inert + "\r\nx"},
       {"GET /?_action=Nothing HTTP/1.0\r\n\r\n", redirect},
       {"GET / HTTP/1.0\r\n\r\n", redirect},
       {"POST / HTTP/1.0\r\n\r\n", redirect},
@@ -140,7 +146,7 @@ TEST(AccountJson, BriefAndFullFormsAreExact) {
       "\"IsDownloadAttchments\":1,\"DownloadSince\":1700000000000,\"IsPrimary\":0,"
       "\"ImapErrorMsg\":\"Error: \\\"bad\\\" login\\n\",\"ContactErrorMsg\":\"Connecting...\","
       "\"IndexingValue\":70,\"IndexStatus\":1,\"ContactUpdatedTime\":1700000100000,"
-      "\"MailUpdatedTime\":-5000,\"DownloadSince\":1700000000000,"
+      "\"MailUpdatedTime\":-5000,"
       "\"MailProcessed\":10,\"MailTotal\":10,\"AttachmentProcessed\":2,\"AttachmentTotal\":5}",
       full.GetString());
 }

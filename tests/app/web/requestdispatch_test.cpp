@@ -15,6 +15,7 @@ using namespace webtest;
 const char kRedirect[] = "HTTP/1.0 302 Found\r\nLocation: /index.html\r\n\r\n";
 const char kNotFound[] = "HTTP/1.0 404 Not Found\r\n\r\n";
 const char kForbidden[] = "HTTP/1.0 403 Forbidden\r\n\r\n";
+const char kPolicy[] = "default-src 'none'; sandbox; frame-ancestors 'none'";
 
 using Dispatch = ServerTest;
 
@@ -49,13 +50,14 @@ TEST_F(Dispatch, StorePagesCarryValidatorsAndAnswer304OnlyForWhatExists) {
   EXPECT_EQ(std::to_string(page.size()), HeaderOf(answer, "Content-Length"));
   EXPECT_EQ(page, BodyOf(answer));
 
-  // The ETag comes back as it was sent.
+  // The 304 names the page's own time, whatever the client sent.
   std::string etag = HeaderOf(answer, "ETag");
   std::string stripped = std::to_string(mtime);
   std::string not_modified = "HTTP/1.0 304 Not Modified\r\nETag: " + stripped + "\r\n\r\n\r\n";
   EXPECT_EQ(not_modified, Get("/index.html", "If-None-Match: " + etag + "\r\n"));
   // The 304's own ETag, given back unquoted, still matches.
   EXPECT_EQ(not_modified, Get("/index.html", "If-None-Match: " + stripped + "\r\n"));
+  EXPECT_EQ(not_modified, Get("/index.html", "If-None-Match: \"99999999999" + std::string(30000, 'x') + "\"\r\n"));
   EXPECT_EQ(page, BodyOf(Get("/index.html", "If-None-Match: \"1\"\r\n")));
   // A resource the store does not hold is never "not modified".
   EXPECT_EQ(kNotFound, Get("/nosuch.html", "If-None-Match: \"99999999999\"\r\n"));
@@ -81,7 +83,10 @@ TEST_F(Dispatch, ContactPhotosComeFromTheSummaryDatabaseElseTheDefault) {
                             "INSERT INTO contact_photo VALUES (5, x'FFD8FFE000104A4649460070686F746F'),"
                             " (6, NULL), (8, x'')"));
 
-  EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-type: image/jpeg\r\n\r\n" + jpeg,
+  // A contacts service's bytes: never taken for a page.
+  EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-type: image/jpeg\r\n"
+            "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: " + std::string(kPolicy) +
+                "\r\n\r\n" + jpeg,
             Get("/GoogleContactphoto?id=5"));
   for (const char* id : {"6", "7", "8", "x"})
     EXPECT_EQ(fallback, BodyOf(Get(std::string("/GoogleContactphoto?id=") + id))) << id;
@@ -99,11 +104,16 @@ TEST_F(Dispatch, PicturesAreServedFromThePictureFolderOnly) {
   EXPECT_EQ("image/png", HeaderOf(answer, "Content-type"));
   EXPECT_EQ(png, BodyOf(answer));
   EXPECT_EQ(png, BodyOf(Get("/a%40x.example/recv/attachments/b@y.example/report+1.pdf.extralarge")));
+  EXPECT_EQ("nosniff", HeaderOf(answer, "X-Content-Type-Options"));
+  EXPECT_EQ(kPolicy, HeaderOf(answer, "Content-Security-Policy"));
   std::string etag = HeaderOf(answer, "ETag");
   ASSERT_GT(etag.size(), 2u);
-  EXPECT_EQ(0u, Get("/a@x.example/recv/attachments/b@y.example/report+1.pdf.extralarge",
-                    "If-None-Match: " + etag + "\r\n")
-                    .find("HTTP/1.0 304 Not Modified\r\n"));
+  const std::string not_modified =
+      "HTTP/1.0 304 Not Modified\r\nETag: " + etag.substr(1, etag.size() - 2) + "\r\n\r\n\r\n";
+  for (const std::string& validator : {etag, "\"99999999999" + std::string(30000, 'x') + "\""}) {
+    EXPECT_EQ(not_modified, Get("/a@x.example/recv/attachments/b@y.example/report+1.pdf.extralarge",
+                                "If-None-Match: " + validator + "\r\n"));
+  }
 
   // Ways out of the folder, and things in it that are no pictures.
   std::string home = home_.path();
@@ -233,6 +243,75 @@ TEST_F(Dispatch, RequestsOfOtherSitesReachNoHandlerPhotoOrPicture) {
   EXPECT_EQ("frame-ancestors 'self' chrome-extension://hdlheflidpohcjiefeogmcljhkkndkge",
             policy.substr(std::min(policy.size(), policy.find("frame-ancestors"))));
   EXPECT_EQ("<none>", HeaderOf(Get("/pv-one-pixel.png"), "Content-Security-Policy"));
+}
+
+// A handler's answer is data for our pages' scripts, which never open one as
+// a page or in a frame: opened so, it would show a mail server's text as
+// markup. A navigation to one, also one the user starts ("none"), is refused
+// from its head and logged, folded as every refusal is; "/" alone still
+// leads on to the start page, and pages, photos and pictures open as ever.
+TEST_F(Dispatch, HandlerAnswersAreNeverOpenedAsPages) {
+  koMakeFolders((PictureRoot() + "/a@x.example/recv").c_str(), 0755, nullptr);
+  WriteFile(PictureRoot() + "/a@x.example/recv/report.pdf.small", "png bytes");
+  static int64_t now = 0;
+  gLog->SetClock([] { return now; });
+  const std::string typed = "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
+  const std::string documents[] = {
+      typed,
+      "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n",
+      "Sec-Fetch-Mode: NAVIGATE\r\n",
+      "Sec-Fetch-Dest: document\r\n",
+      "Sec-Fetch-Dest: frame\r\n",
+      "Sec-Fetch-Dest: embed\r\n",
+      "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: object\r\n",
+  };
+  const std::string handlers[] = {"/?_object=ConnectionMgr&_action=List", "/?_object=NoSuch",
+                                  "/?_action=NoSuch", "/?"};
+  for (const std::string& target : handlers) {
+    for (const std::string& headers : documents) {
+      for (bool post : {false, true}) {
+        // Each in a second of its own, so that none folds.
+        now += 1000;
+        size_t records = Log().size();
+        EXPECT_EQ(kForbidden, post ? Post(target, headers) : Get(target, headers)) << target << " " << headers;
+        std::string added = Log().substr(records);
+        EXPECT_EQ(1, std::count(added.begin(), added.end(), '\n')) << added;
+        EXPECT_NE(std::string::npos, added.find("Request refused: navigation to a handler (Sec-Fetch-Mode ")) << added;
+      }
+    }
+    // What our pages send: a fetch, and a picture of a handler's.
+    EXPECT_EQ("[]", BodyOf(Get("/?_object=ConnectionMgr&_action=List",
+                               "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n")));
+    EXPECT_EQ(kUnknown, Get("/?_object=NoSuch", "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n"));
+  }
+  EXPECT_NE(std::string::npos,
+            Log().find("Request refused: navigation to a handler (Sec-Fetch-Mode navigate, Sec-Fetch-Dest document), "
+                       "path /\n"))
+      << Log();
+  EXPECT_NE(std::string::npos,
+            Log().find("Request refused: navigation to a handler (Sec-Fetch-Mode -, Sec-Fetch-Dest embed), path /\n"));
+  // Within one second they fold.
+  now += 1000;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kForbidden, Get("/?_object=NoSuch", typed));
+  now += 1000;
+  EXPECT_EQ(kForbidden, Get("/?_object=NoSuch", typed));
+  EXPECT_NE(std::string::npos, Log().find("Request refused: navigation to a handler: 2 more such records folded"))
+      << Log();
+  // A second header that another reader would take instead.
+  EXPECT_EQ("HTTP/1.0 400 Bad Request\r\n\r\n",
+            Get("/?_object=NoSuch", "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Mode: cors\r\n"));
+  EXPECT_EQ("HTTP/1.0 400 Bad Request\r\n\r\n",
+            Get("/?_object=NoSuch", "Sec-Fetch-Dest: document\r\nsec-fetch-dest: empty\r\n"));
+
+  // The answer that is opened anyway runs nothing.
+  std::string list = Get("/?_object=ConnectionMgr&_action=List");
+  EXPECT_EQ("nosniff", HeaderOf(list, "X-Content-Type-Options"));
+  EXPECT_EQ(kPolicy, HeaderOf(list, "Content-Security-Policy"));
+
+  EXPECT_EQ(kRedirect, Get("/", typed));
+  EXPECT_EQ(SourceFile("web/index.html"), BodyOf(Get("/index.html", typed)));
+  EXPECT_EQ(SourceFile("web/images/pv-contact-default-image.png"), BodyOf(Get("/GoogleContactphoto?id=1", typed)));
+  EXPECT_EQ("png bytes", BodyOf(Get("/a@x.example/recv/report.pdf.small", typed)));
 }
 
 TEST_F(Dispatch, HeaderTextCannotForgeALogRecord) {
