@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <stdio.h>
+#include <string.h>
 #include <tinyxml.h>
 
 #include "app/store/configmgr.h"
@@ -40,6 +41,9 @@ void TellAddress(const char* state, int port) {
     fprintf(stderr, "Postvane %s %s: open http://127.0.0.1:%d/index.html\n", kAppVersion, state, port);
 }
 
+// The exit code of a start refused for want of the single-instance lock.
+constexpr int kExitNoSingleInstance = 1;
+
 const char kNoPortTooltip[] = "Postvane: not serving its pages, no port was free";
 
 // The address, or why there is none; the tray's tooltip to go with it.
@@ -54,6 +58,25 @@ const char* TellServerState() {
           "was free, so its pages cannot be opened. Free a port and start it again.\n",
           kAppVersion, HttpServiceMgr::kLastPortLimit - 1);
   return kNoPortTooltip;
+}
+
+// Another instance may run unseen: two of them indexing one account would
+// store every file twice, so the program says why and does not start.
+void RefuseWithoutTheLock(const koString& data_dir, int err) {
+  koString why;
+  if (data_dir.GetLength() == 0) {
+    why.SetAs("there is no data directory (neither $XDG_CONFIG_HOME nor ~/.config can hold one)");
+  } else {
+    why.Format("%s cannot be locked: %s", koSingleInstancePath(kMainWindowClass, data_dir.GetString()).GetString(),
+               strerror(err));
+  }
+  fprintf(stderr,
+          "Postvane %s does not start: %s, so it cannot make sure that it runs only once. "
+          "Make the data directory writable, or remove what is in the lock file's place, and start it again.\n",
+          kAppVersion, why.GetString());
+  koString record;
+  record.Format("Not started: no single-instance lock, %s", why.GetString());
+  KO_LOG(err != 0 ? err : -1, record.GetString());
 }
 
 }  // namespace
@@ -77,7 +100,9 @@ int PostvaneMain(koTrayBackend* tray) {
 
   koString data_dir;
   PathMgr::GetConfigDir(data_dir);
-  if (koClaimSingleInstance(kMainWindowClass, data_dir.GetString(), nullptr) == kInstanceOther) {
+  int lock_error = 0;
+  const koInstanceClaim claim = koClaimSingleInstance(kMainWindowClass, data_dir.GetString(), &lock_error);
+  if (claim == kInstanceOther) {
     TellAddress("already runs", gConfigMgr->GetPort());
     start_mgr.OpenLink("index.html", 0);
     delete gConfigMgr;
@@ -85,9 +110,6 @@ int PostvaneMain(koTrayBackend* tray) {
     return 0;
   }
 
-  koString title("Postvane");
-  title.AppendFormat(" %s", kAppVersion);
-  CrashHandler::Install(data_dir.GetString(), title.GetString());
   gLog = new koLog(kAppVersion);
   // Without a data directory the log keeps no file rather than one in "/".
   if (data_dir.GetLength() > 0) {
@@ -95,6 +117,17 @@ int PostvaneMain(koTrayBackend* tray) {
     log_path.Format("%s/%s", data_dir.GetString(), kLogFileName);
     gLog->SetFileName(log_path);
   }
+  if (claim == kInstanceError) {
+    RefuseWithoutTheLock(data_dir, lock_error);
+    delete gLog;
+    gLog = nullptr;
+    delete gConfigMgr;
+    gConfigMgr = nullptr;
+    return kExitNoSingleInstance;
+  }
+  koString title("Postvane");
+  title.AppendFormat(" %s", kAppVersion);
+  CrashHandler::Install(data_dir.GetString(), title.GetString());
   KO_LOG(0, "Started");
   if (tightened) KO_LOG(0, "The data directory was open to other users; it is now its owner's only");
 

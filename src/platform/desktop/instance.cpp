@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/kstring.h"
-
 namespace {
 
 int held_fd = -1;
@@ -24,13 +22,17 @@ int OpenRendezvous(const char* class_name, const char* data_dir, int flags) {
     errno = EINVAL;
     return -1;
   }
-  koString path(data_dir);
-  if (path.GetString()[path.GetLength() - 1] != '/') path += "/";
-  path.AppendFormat("%s.lock", class_name);
-  return open(path.GetString(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return open(koSingleInstancePath(class_name, data_dir).GetString(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 }  // namespace
+
+koString koSingleInstancePath(const char* class_name, const char* data_dir) {
+  koString path(data_dir != nullptr ? data_dir : "");
+  if (path.GetLength() == 0 || path.GetString()[path.GetLength() - 1] != '/') path += "/";
+  path.AppendFormat("%s.lock", class_name != nullptr ? class_name : "");
+  return path;
+}
 
 koInstanceClaim koClaimSingleInstance(const char* class_name, const char* data_dir, int* err) {
   if (err != nullptr) *err = 0;

@@ -16,16 +16,23 @@
 #ifndef PV_PLATFORM_DESKTOP_INSTANCE_H
 #define PV_PLATFORM_DESKTOP_INSTANCE_H
 
+#include "core/kstring.h"
+
 enum koInstanceClaim {
   kInstanceFirst = 1,   // this process holds the rendezvous now
   kInstanceOther = 0,   // another process holds it
   kInstanceError = -1,  // the lock file could not be opened or locked
 };
 
-// Takes the rendezvous of class_name in data_dir ("<data_dir>/<class_name>.lock",
-// made mode 0600 when missing). *err (OUT, may be null) = errno on kInstanceError.
+// Takes the rendezvous of class_name in data_dir (koSingleInstancePath, made
+// mode 0600 when missing). *err (OUT, may be null) = errno on kInstanceError.
 // A second claim while this process holds one answers kInstanceOther.
+// kInstanceError is no leave to run: nothing then keeps a second program
+// away, so the caller must not go on as the only one.
 koInstanceClaim koClaimSingleInstance(const char* class_name, const char* data_dir, int* err);
+
+// "<data_dir>/<class_name>.lock", the rendezvous's file, for messages.
+koString koSingleInstancePath(const char* class_name, const char* data_dir);
 
 // 1 when some process (this one included) holds the rendezvous of class_name
 // in data_dir, else 0; a missing or unreadable lock file means nobody does.

@@ -1,12 +1,14 @@
 // The program as a whole, run as a child process in a private HOME with
-// recording stubs first on PATH: start-up, the single instance, the first-run
-// page, the ordered shut-down on SIGTERM and on the tray's Exit, the tray's
-// menu and clicks, and the desktop messages of the main window.
+// recording stubs first on PATH: start-up, the single instance (and a lock
+// that cannot be taken), the first-run page, the ordered shut-down on SIGTERM
+// and on the tray's Exit, the tray's menu and clicks, and the desktop
+// messages of the main window.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -41,6 +43,41 @@ TEST_F(PostvaneTest, StartsServesRefusesASecondInstanceAndStopsOnTerm) {
   ASSERT_TRUE(WaitFor([&] { return Serving(); })) << Log();
   TerminateInOrder(again);
   EXPECT_EQ(1u, Count(Stubs(), Url("initialize.html")));
+}
+
+// Without the lock nothing keeps a second instance away, so the program
+// does not start. Root passes every permission check, so the lock fails
+// here by what is in its place.
+TEST_F(PostvaneTest, ALockThatCannotBeTakenRefusesTheStart) {
+  namespace fs = std::filesystem;
+  const std::string lock = data_dir_ + "/PostvaneWindowClass.lock";
+  const std::string errors = home_.path() + "/stderr.txt";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } kCases[] = {
+      {"a folder", [&] { fs::create_directory(lock); }, "Is a directory"},
+      {"a dangling link", [&] { fs::create_symlink(home_.path() + "/nowhere", lock); }, "symbolic links"},
+  };
+  for (const auto& c : kCases) {
+    c.make();
+    fs::remove(errors);
+    pvtest::Spawned program({Program()}, errors);
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(1, program.WaitExit(kExitMs)) << c.what;
+    const std::string said = pvtest::ReadFile(errors);
+    EXPECT_NE(std::string::npos, said.find("does not start: " + lock + " cannot be locked: ")) << said;
+    EXPECT_NE(std::string::npos, said.find(c.reason)) << said;
+    EXPECT_NE(std::string::npos, Log().find("Not started: no single-instance lock, " + lock)) << Log();
+    EXPECT_EQ(0u, Count(Log(), "ErrMsg:Started")) << c.what;
+    EXPECT_TRUE(pvtest::PortIsFree(port_)) << c.what;
+    fs::remove(lock);
+  }
+  // Once the place is free the program starts as ever.
+  pvtest::Spawned program({Program()});
+  ASSERT_TRUE(WaitFor([&] { return Serving(); })) << Log();
+  TerminateInOrder(program);
 }
 
 TEST_F(PostvaneTest, TrayMenuClicksAndExit) {
