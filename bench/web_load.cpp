@@ -1,16 +1,20 @@
 // pvwebload: a load generator for servers that answer one request per
 // connection and then close it.
 //
-//   pvwebload -p PORT [-a PATH] [-c CLIENTS] [-t THREADS] (-n REQUESTS | -d SECONDS)
+//   pvwebload -p PORT [-a PATH] [-c CLIENTS] [-t THREADS] [-s BYTES]
+//             (-n REQUESTS | -d SECONDS)
 //
 // Each of CLIENTS connections (spread over THREADS threads) connects, sends
 // "GET PATH HTTP/1.0" with a Host header, reads until the server closes,
 // and starts over. Answers are read to the close, so an answer without a
 // Content-Length counts like any other. An answer is good when it has the
 // length and status line of the first one (the Date header keeps its width).
+// With -s each connection is a slow reader: small segments and receive
+// buffer, and at most BYTES a second read, so the server's write waits on it.
 // Prints one line of name=value pairs: requests, good answers, errors,
 // seconds, rate, p50/p99/max latency in microseconds (connect to close).
-// A connection that has not ended after kStallUs counts as an error.
+// A connection that has received nothing for kStallUs (a slow reader:
+// kSlowStallUs) counts as an error.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -32,6 +36,9 @@
 namespace {
 
 constexpr int64_t kStallUs = 10 * 1000000;
+// Slow readers wait for a thread while others hold them all, up to the
+// server's send time-out.
+constexpr int64_t kSlowStallUs = 60 * 1000000;
 
 int64_t NowUs() {
   struct timespec now;
@@ -46,7 +53,14 @@ struct Options {
   int threads = 1;
   long requests = 0;   // in all; 0: run for `seconds`
   double seconds = 0;
+  long slowRate = 0;   // bytes a second per connection; 0: read at once
 };
+
+// A slow reader's receive buffer (the kernel doubles it) and segment size,
+// those of a slow link: on loopback the server's send buffer would
+// otherwise take a whole answer at once and its thread would not wait.
+constexpr int kSlowReceiveBuffer = 4096;
+constexpr int kSlowSegment = 536;
 
 // The first answer, which every later one is compared with.
 struct Reference {
@@ -67,6 +81,8 @@ struct Shared {
 struct Connection {
   int fd = -1;
   int64_t began = 0;
+  int64_t firstByte = 0;   // when the answer began to come; 0: not yet
+  int64_t progressed = 0;  // when the last bytes came
   size_t sent = 0;
   size_t received = 0;
   char head[64];
@@ -89,7 +105,8 @@ bool Claim(Shared* shared) {
 bool Open(Shared* shared, int epoll, Connection* c, Result* result) {
   for (;;) {
     if (!Claim(shared)) return false;
-    c->began = NowUs();
+    c->began = c->progressed = NowUs();
+    c->firstByte = 0;
     c->sent = c->received = c->headLength = 0;
     c->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (c->fd < 0) {
@@ -98,6 +115,14 @@ bool Open(Shared* shared, int epoll, Connection* c, Result* result) {
     }
     int on = 1;
     setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (shared->options.slowRate > 0) {
+      // Before the connect, so that what the SYN offers stays small: the
+      // server's send buffer grows with the segment size it is offered.
+      int size = kSlowReceiveBuffer;
+      setsockopt(c->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      int segment = kSlowSegment;
+      setsockopt(c->fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
     int r = connect(c->fd, reinterpret_cast<struct sockaddr*>(&shared->server), sizeof shared->server);
     if (r != 0 && errno != EINPROGRESS) {
       ++result->errors;
@@ -133,6 +158,24 @@ bool Good(Shared* shared, const Connection& c) {
          strncmp(ref.status, c.head, statusLength) == 0 && ref.status[statusLength] == 0;
 }
 
+// Reads what connection c has, at most `most` bytes: 1 when the server
+// closed it, -1 on an error, else 0.
+int Receive(Connection* c, size_t most, char* buffer, size_t size) {
+  while (most > 0) {
+    ssize_t r = recv(c->fd, buffer, std::min(size, most), 0);
+    if (r == 0) return 1;
+    if (r < 0) return errno == EAGAIN ? 0 : -1;
+    size_t take = std::min(static_cast<size_t>(r), sizeof c->head - c->headLength);
+    memcpy(c->head + c->headLength, buffer, take);
+    c->headLength += take;
+    c->received += static_cast<size_t>(r);
+    c->progressed = NowUs();
+    if (c->firstByte == 0) c->firstByte = c->progressed;
+    most -= static_cast<size_t>(r);
+  }
+  return 0;
+}
+
 void Run(Shared* shared, int clients, Result* result) {
   int epoll = epoll_create1(EPOLL_CLOEXEC);
   std::vector<Connection> connections(clients);
@@ -141,19 +184,27 @@ void Run(Shared* shared, int clients, Result* result) {
   std::vector<struct epoll_event> events(clients);
   char buffer[65536];
   const std::string& request = shared->request;
+  const long slowRate = shared->options.slowRate;
   int64_t lastScan = NowUs();
-  // Ends connection c, counting it as an error, and opens the next.
-  auto fail = [&](Connection* c) {
+  // Ends connection c (a good answer when done and as the first one) and
+  // opens the next.
+  auto end = [&](Connection* c, bool done) {
+    int64_t took = NowUs() - c->began;
     close(c->fd);
     c->fd = -1;
-    ++result->errors;
+    if (done && Good(shared, *c)) {
+      result->latencies.push_back(static_cast<int32_t>(std::min<int64_t>(took, INT32_MAX)));
+    } else {
+      ++result->errors;
+    }
     if (!Open(shared, epoll, c, result)) --open;
   };
   while (open > 0) {
-    int n = epoll_wait(epoll, events.data(), clients, 1000);
+    // Slow readers are read by the clock, not when bytes wait.
+    int n = epoll_wait(epoll, events.data(), clients, slowRate > 0 ? 10 : 1000);
     for (int i = 0; i < n; ++i) {
       Connection* c = static_cast<Connection*>(events[i].data.ptr);
-      bool done = false, failed = false;
+      int state = 0;
       if (c->sent < request.size()) {
         ssize_t w = send(c->fd, request.data() + c->sent, request.size() - c->sent, MSG_NOSIGNAL);
         if (w > 0) {
@@ -162,40 +213,33 @@ void Run(Shared* shared, int clients, Result* result) {
             struct epoll_event event = {};
             event.events = EPOLLIN;
             event.data.ptr = c;
-            epoll_ctl(epoll, EPOLL_CTL_MOD, c->fd, &event);
+            epoll_ctl(epoll, slowRate > 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD, c->fd, &event);
           }
         } else if (w < 0 && errno != EAGAIN) {
-          failed = true;
+          state = -1;
         }
       }
-      while (!failed && c->sent == request.size()) {
-        ssize_t r = recv(c->fd, buffer, sizeof buffer, 0);
-        if (r > 0) {
-          size_t take = std::min(static_cast<size_t>(r), sizeof c->head - c->headLength);
-          memcpy(c->head + c->headLength, buffer, take);
-          c->headLength += take;
-          c->received += static_cast<size_t>(r);
-          continue;
-        }
-        if (r == 0) done = true;
-        else if (errno != EAGAIN) failed = true;
-        break;
-      }
-      if (!done && !failed) continue;
-      int64_t took = NowUs() - c->began;
-      close(c->fd);
-      c->fd = -1;
-      if (done && Good(shared, *c)) {
-        result->latencies.push_back(static_cast<int32_t>(std::min<int64_t>(took, INT32_MAX)));
-      } else {
-        ++result->errors;
-      }
-      if (!Open(shared, epoll, c, result)) --open;
+      if (state == 0 && c->sent == request.size() && slowRate == 0)
+        state = Receive(c, SIZE_MAX, buffer, sizeof buffer);
+      if (state != 0) end(c, state > 0);
     }
-    if (NowUs() - lastScan > 1000000) {
-      lastScan = NowUs();
+    const int64_t now = NowUs();
+    if (slowRate > 0) {
       for (Connection& c : connections) {
-        if (c.fd >= 0 && lastScan - c.began > kStallUs) fail(&c);
+        if (c.fd < 0 || c.sent < request.size()) continue;
+        // Paced from the answer's first bytes: time spent waiting for a
+        // thread is no credit.
+        const int64_t due = kSlowReceiveBuffer + (c.firstByte == 0 ? 0 : slowRate * (now - c.firstByte) / 1000000);
+        if (due <= static_cast<int64_t>(c.received)) continue;
+        int state = Receive(&c, static_cast<size_t>(due) - c.received, buffer, sizeof buffer);
+        if (state != 0) end(&c, state > 0);
+      }
+    }
+    if (now - lastScan > 1000000) {
+      lastScan = now;
+      const int64_t stall = slowRate > 0 ? kSlowStallUs : kStallUs;
+      for (Connection& c : connections) {
+        if (c.fd >= 0 && lastScan - c.progressed > stall) end(&c, false);
       }
     }
   }
@@ -204,7 +248,7 @@ void Run(Shared* shared, int clients, Result* result) {
 
 void Usage() {
   fprintf(stderr,
-          "usage: pvwebload -p PORT [-a PATH] [-c CLIENTS] [-t THREADS] (-n REQUESTS | -d SECONDS)\n");
+          "usage: pvwebload -p PORT [-a PATH] [-c CLIENTS] [-t THREADS] [-s BYTES] (-n REQUESTS | -d SECONDS)\n");
   exit(2);
 }
 
@@ -214,7 +258,7 @@ int main(int argc, char** argv) {
   Shared shared;
   Options& o = shared.options;
   int opt;
-  while ((opt = getopt(argc, argv, "p:a:c:t:n:d:")) != -1) {
+  while ((opt = getopt(argc, argv, "p:a:c:t:n:d:s:")) != -1) {
     switch (opt) {
       case 'p': o.port = atoi(optarg); break;
       case 'a': o.path = optarg; break;
@@ -222,10 +266,12 @@ int main(int argc, char** argv) {
       case 't': o.threads = atoi(optarg); break;
       case 'n': o.requests = atol(optarg); break;
       case 'd': o.seconds = atof(optarg); break;
+      case 's': o.slowRate = atol(optarg); break;
       default: Usage();
     }
   }
-  if (o.port <= 0 || o.clients < 1 || o.threads < 1 || (o.requests <= 0) == (o.seconds <= 0)) Usage();
+  if (o.port <= 0 || o.clients < 1 || o.threads < 1 || o.slowRate < 0 || (o.requests <= 0) == (o.seconds <= 0))
+    Usage();
   if (o.threads > o.clients) o.threads = o.clients;
   shared.request = "GET " + o.path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(o.port) +
                    "\r\nUser-Agent: pvwebload\r\n\r\n";

@@ -1,4 +1,5 @@
 // postvane: picks where the tray icon goes and runs the program.
+#include <sqlite3.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -7,11 +8,20 @@
 #include "platform/desktop/gio/desktopbus.h"
 #include "platform/desktop/gio/traysni.h"
 #include "platform/desktop/signals.h"
+#include "platform/os/memory.h"
 
 int main() {
+  // While this is the only thread: every thread started later would
+  // otherwise make an arena of its own.
+  UseFewHeapArenas();
+  // SQLite's count of its memory takes one lock around every allocation of
+  // every connection, and nothing reads it; with few arenas, concurrent
+  // lists waited on that lock. Before anything starts SQLite.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   // The bus threads start here, before the program's own start-up: they too
   // must leave SIGTERM and SIGINT to the thread that waits for them.
   koBlockTermSignals();
+  StartReturningFreeMemory();
   koNullTray no_tray;
   koSniTray* sni_tray = nullptr;
   koString bus;
@@ -21,6 +31,7 @@ int main() {
     koInstallDesktopBus(bus.GetString());
   }
   int code = PostvaneMain(sni_tray != nullptr ? static_cast<koTrayBackend*>(sni_tray) : &no_tray);
+  StopReturningFreeMemory();
   // Requests still running use what exit-time clean-up would destroy.
   if (ServiceMgr::RequestsOutlived()) {
     fflush(nullptr);

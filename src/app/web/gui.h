@@ -16,7 +16,8 @@ extern SystemTray gSystemTray;
 // the crash handler, opens the log ("Started"), makes the hidden main window
 // (which starts the services), shows the tray icon through `tray` (borrowed;
 // it must outlive the call), and runs the message loop until shut-down.
-// Answers the process's exit code: 0, or 1 when SQLite is not thread-safe.
+// Answers the process's exit code: 0, or 1 when SQLite is not thread-safe
+// or the single-instance lock cannot be taken (the reason on standard error).
 int PostvaneMain(koTrayBackend* tray);
 
 #endif  // PV_APP_WEB_GUI_H

@@ -1,7 +1,9 @@
 // The running program against clients that misbehave: silent and dripping
-// connections, floods of parameters and bytes, ports it cannot have, a
-// umask that opens everything, and kills in the middle of its start-up.
+// connections, floods of parameters and bytes, slow readers, ports it cannot
+// have, a umask that opens everything, and kills in the middle of its
+// start-up.
 #include <dirent.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <json.h>
 #include <sys/stat.h>
@@ -14,11 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/store/configmgr.h"
+#include "app/store/summaryschema.h"
 #include "app/web/httpservicemgr.h"
 #include "core/khttpconnection.h"
 #include "core/kinifile.h"
 #include "core/klog.h"
+#include "core/ksqlite.h"
+#include "core/pathmgr.h"
+#include "core/sqlitemgr.h"
 #include "program_fixture.h"
+#include "support/list_data.h"
 
 namespace {
 
@@ -50,11 +58,64 @@ int ThreadsOf(pid_t pid) {
   return count;
 }
 
-long ResidentKb(pid_t pid) {
+// A "<field>: <n> kB" line of the process's status; -1 when it has none.
+long StatusKb(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
   return -1;
+}
+
+long ResidentKb(pid_t pid) { return StatusKb(pid, "VmRSS"); }
+
+// Peak resident memory since the last ResetPeak, from the kernel.
+long PeakKb(pid_t pid) { return StatusKb(pid, "VmHWM"); }
+
+void ResetPeak(pid_t pid) { pvtest::WriteFile("/proc/" + std::to_string(pid) + "/clear_refs", "5"); }
+
+// Clients that read their answers as over a slow link: small segments and
+// receive window, so that the server's write waits on each, and a little of
+// each answer in turn, about 100 KB/s. Answers how many whole answers of at
+// least `bytes` came.
+int ReadSlowly(int port, const std::string& request, int clients, size_t bytes) {
+  struct Slow {
+    int fd;
+    size_t got;
+  };
+  std::vector<Slow> slow;
+  for (int i = 0; i < clients; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int window = 4096;
+    int segment = 536;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    struct sockaddr_in where = pvtest::LoopbackAddress(port);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&where), sizeof where) == 0 && pvtest::SendAll(fd, request)) {
+      slow.push_back({fd, 0});
+    } else {
+      close(fd);
+    }
+  }
+  int whole = 0;
+  char buffer[2048];
+  // Only a server that stopped answering meets the deadline.
+  const Clock::time_point deadline = Clock::now() + std::chrono::minutes(5);
+  for (size_t open = slow.size(); open > 0 && Clock::now() < deadline;) {
+    for (Slow& s : slow) {
+      if (s.fd < 0) continue;
+      ssize_t n = recv(s.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) s.got += static_cast<size_t>(n);
+      if (n > 0 || (n < 0 && errno == EAGAIN)) continue;
+      whole += n == 0 && s.got >= bytes;
+      close(s.fd);
+      s.fd = -1;
+      --open;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (Slow& s : slow)
+    if (s.fd >= 0) close(s.fd);
+  return whole;
 }
 
 // True when the server closed fd: a receive sees the end (or a reset)
@@ -90,6 +151,37 @@ class ServerLimits : public PostvaneTest {
   size_t Records() { return Count(Log(), "\n"); }
   void WriteIniPort(const std::string& value) {
     pvtest::WriteFile(data_dir_ + "/postvane.ini", "[GENERAL]\nPort=" + value + "\n");
+  }
+  // A summary database of 1,200 files shown 600 a page, so that the file
+  // list answers about 270 KB; the accounts' servers refuse at once.
+  void FillForTheFileList() {
+    std::filesystem::create_directories(data_dir_ + "/data");
+    {
+      koSQLite db;
+      ASSERT_EQ(1, SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase));
+      ASSERT_EQ(1, CreateSummarySchema(&db));
+    }
+    int ids[2] = {0, 0};
+    ConfigMgr config;
+    for (int i = 0; i < 2; ++i) {
+      AccountInfo account;
+      account.email.SetAs(pvtest::kAccounts[i]);
+      ASSERT_EQ(1, config.AddAccount(account));
+      ids[i] = account.id;
+    }
+    koString attachments;
+    PathMgr::GetAttachmentsDir(attachments);
+    const pvtest::ListSizes sizes{6000, 1200, 300, 600, 4};
+    ASSERT_TRUE(pvtest::Generate(data_dir_ + "/data/postvane.summary", attachments.GetString(), ids, sizes));
+    koSQLite db;
+    ASSERT_EQ(1, SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase));
+    ASSERT_EQ(1, SQLiteMgr::ExecuteQuery(
+                     &db, "INSERT OR REPLACE INTO preferences ([name], [value]) VALUES ('files_perpage', '600')"));
+    const std::string ini = data_dir_ + "/postvane.ini";
+    ASSERT_EQ(1, IniWriteString("GENERAL", "Imap_Host", "127.0.0.1", ini.c_str()));
+    ASSERT_EQ(1, IniWriteString("GENERAL", "Imap_Port", "1", ini.c_str()));
+    for (const char* key : {"Contacts_Login_Host", "Contacts_Feed_Host"})
+      ASSERT_EQ(1, IniWriteString("GENERAL", key, "127.0.0.1:1", ini.c_str()));
   }
   // The port in the address that the program printed; 0 until it did.
   int PrintedPort() {
@@ -279,16 +371,13 @@ TEST_F(ServerLimits, BigRequestsCostBoundedMemoryThatIsGivenBack) {
   // The owner's 16 MB form of 3.4 million fields; the peak is the kernel's
   // high-water mark, reset first.
   EXPECT_GT(fields.size() / 4, 3400000u);
-  pvtest::WriteFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");
+  ResetPeak(pid);
   const std::string form = "POST /?_object=NoSuch HTTP/1.1\r\n" + Host() +
                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                            std::to_string(fields.size()) + "\r\n\r\n" + fields;
   // Three times: the allocator must not keep one's memory for the next.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(kUnknown, Request(form)) << i;
-  long peak = 0;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.compare(0, 6, "VmHWM:") == 0) peak = std::stol(line.substr(6));
+  const long peak = PeakKb(pid);
   // Given back as the request ends; the wait is only for a loaded machine.
   bool back = WaitFor([&] { return ResidentKb(pid) - idle < kBoundKb; }, 10000);
   std::cout << "the owner's 16 MB form of " << fields.size() / 4 << " fields: resident at most " << peak
@@ -296,6 +385,40 @@ TEST_F(ServerLimits, BigRequestsCostBoundedMemoryThatIsGivenBack) {
   EXPECT_LT(peak, 200 * 1024);
   EXPECT_TRUE(back) << ResidentKb(pid) << " kB, idle " << idle;
   EXPECT_NE(std::string::npos, Log().find("Request parameters dropped: ")) << Log();
+  TerminateInOrder(program);
+}
+
+// A burst of requests costs memory while it runs that is given back once it
+// is over. 300 slow readers of a large file list hold every connection
+// thread in its write meanwhile: without a bound, each thread's allocator
+// arena kept a few megabytes of it for good. Some stays with the waiting
+// connection threads (their caches and stacks) until they end.
+TEST_F(ServerLimits, SlowListReadersGiveTheirMemoryBack) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator holds freed memory in quarantine";
+#endif
+  FillForTheFileList();
+  if (HasFatalFailure()) return;
+  pvtest::Spawned program({Program()});
+  ASSERT_TRUE(WaitFor([&] { return Serving(); })) << Log();
+  const pid_t pid = program.pid();
+  const std::string list = "GET /?_object=ShowAll&_action=DataLoad&pageNo=1&size=medium HTTP/1.0\r\n" + Host() + "\r\n";
+  const size_t kListBytes = 200 * 1024;
+  // The first list draws the page's pictures; the caches it fills are part of idle.
+  for (int i = 0; i < 4; ++i) ASSERT_GT(Request(list).size(), kListBytes) << i;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long idle = ResidentKb(pid);
+  ResetPeak(pid);
+  EXPECT_EQ(300, ReadSlowly(port_, list, 300, kListBytes));
+  const long peak = PeakKb(pid);
+  const long ended = ResidentKb(pid);
+  // The program looks at its heap every second, and the waiting threads end
+  // after kThreadWaitMs; the margin is only for a loaded machine.
+  const bool back =
+      WaitFor([&] { return ResidentKb(pid) - idle < 20 * 1024; }, HttpServiceMgr::kThreadWaitMs + 30000);
+  std::cout << "300 slow readers: resident " << idle << " kB idle, at most " << peak << " kB, " << ended
+            << " kB as they ended, " << ResidentKb(pid) << " kB after\n";
+  EXPECT_TRUE(back) << ResidentKb(pid) << " kB, idle " << idle;
   TerminateInOrder(program);
 }
 
