@@ -17,6 +17,7 @@
 
 #include "app/sync/fileinfomgr.h"
 
+// "Win" is the old program's name for this side; nothing here is Windows (docs/glossary.md).
 class FileInfoMgrWin : public FileInfoMgr {
  public:
   FileInfoMgrWin();

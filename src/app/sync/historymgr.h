@@ -53,6 +53,7 @@ struct AccountThreadInfo {
   AccountThreadInfo& operator=(const AccountThreadInfo&) = delete;
 };
 
+// The old program's name for the owner of the background threads (docs/glossary.md).
 class HistoryMgr {
  public:
   // The schema version this program writes, "major.minor".

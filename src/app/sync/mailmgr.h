@@ -45,7 +45,8 @@ class MailSummary;
 class ProcessAttachment;
 struct MailHeaderDetails;
 
-// Module numbers of the [module] rows a mail thread keeps.
+// Module numbers of the [module] rows a mail thread keeps, as the old program
+// numbered them (docs/glossary.md).
 enum {
   kModuleAllMail = 3,
   kModuleSpam = 4,

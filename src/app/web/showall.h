@@ -38,6 +38,7 @@ struct AccountInfo;
 struct Preferences;
 struct sqlite3_stmt;
 
+// Named after its request object "ShowAll", the old program's (docs/glossary.md).
 class ShowAll : public ObjectBase {
  public:
   // Reads the attachments folder and the temporary folder.

@@ -29,6 +29,7 @@ enum : uint32_t {
   kCmdExit = 105,
 };
 
+// The old program's name for the main window and its desktop actions (docs/glossary.md).
 class WinStartMgr {
  public:
   // How long the GUI thread waits for the shut-down thread before it ends
