@@ -23,24 +23,32 @@ BENCH_PACKAGES := nginx isync maildir-utils
 
 all: build
 
+# What the package installer and npm say (debconf's notices, npm's) goes to
+# $(DEPS_LOG); its end is shown only when a step fails.
+DEPS_LOG := $(BUILD)/deps.log
+LOGGED    = >>$(DEPS_LOG) 2>&1 || { echo "Set-up failed; the end of $(DEPS_LOG):" >&2; tail -n 30 $(DEPS_LOG) >&2; exit 1; }
+
 deps:
+	@mkdir -p $(BUILD) && : >$(DEPS_LOG)
 	@$(MAKE) -s install-packages WANTED="$(PACKAGES)"
 	@# Node.js with npm: the machine's own when it has one, else Debian's.
 	@command -v npm >/dev/null 2>&1 || { $(SUDO) apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null; }
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm; } $(LOGGED)
 	@# The browser tests' libraries, exactly as the lockfile names them.
 	@[ node_modules/.package-lock.json -nt package-lock.json ] || \
-	  npm ci --no-audit --no-fund --loglevel=error >/dev/null
+	  { npm ci --no-audit --no-fund --no-update-notifier --loglevel=error; } $(LOGGED)
 
-# Installs what of $(WANTED) is missing.
+# Installs what of $(WANTED) is missing. The installer's variable is set after
+# sudo, which would drop it from the caller's environment.
 install-packages:
 	@missing=""; \
 	for p in $(WANTED); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
-	  $(SUDO) apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
+	  mkdir -p $(BUILD); \
+	  { $(SUDO) apt-get update -qq && \
+	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; } $(LOGGED); \
 	fi
 
 # Where an init system runs, installing nginx starts its site on port 80;
