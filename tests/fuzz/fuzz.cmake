@@ -7,7 +7,7 @@ if(PV_CLANGXX AND NOT PV_SANITIZE AND NOT PV_TSAN)
   set(PV_FUZZ_WORK ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
   set(PV_FUZZ_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/run_fuzz.sh)
   add_test(NAME fuzz_build COMMAND sh ${PV_FUZZ_SCRIPT} --work ${PV_FUZZ_WORK} build)
-  set_tests_properties(fuzz_build PROPERTIES TIMEOUT 1800 FIXTURES_SETUP pvfuzz)
+  set_tests_properties(fuzz_build PROPERTIES TIMEOUT 1800 FIXTURES_SETUP pvfuzz LABELS fuzz)
   file(GLOB PV_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_fuzz.cpp)
   foreach(src ${PV_FUZZ_SOURCES})
     get_filename_component(name ${src} NAME_WE)
@@ -16,7 +16,7 @@ if(PV_CLANGXX AND NOT PV_SANITIZE AND NOT PV_TSAN)
     # same inputs as a fast one, so the verdict does not depend on its speed.
     # The time given is only a cap far above what the runs take.
     add_test(NAME fuzz_${name} COMMAND sh ${PV_FUZZ_SCRIPT} --work ${PV_FUZZ_WORK} --no-build ${name} 600)
-    set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED pvfuzz
+    set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED pvfuzz LABELS fuzz
                          ENVIRONMENT "FUZZ_FLAGS=-seed=1 -runs=2000")
   endforeach()
 elseif(NOT PV_CLANGXX)
