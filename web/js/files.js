@@ -183,7 +183,15 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
       return;
     }
     const data = answer.result.data;
-    state.shown = { params: asked, crc: String(answer.resultcrc) };
+    const total = Number(answer.totalRows) || 0;
+    // Fewer files than before (an account removed): the last page left.
+    const last = Math.max(1, Math.ceil(total / (Number(data.filesPerPage) || 1)));
+    if (state.pageNo > last) {
+      state.pageNo = last;
+      load();
+      return;
+    }
+    state.shown = { params: asked, crc: String(answer.resultcrc), total };
     const rows = data.rows || [];
     // The same rows stay as they are, with an open menu and the keyboard's
     // place; rows drawn anew keep that place on the same control.
@@ -195,7 +203,6 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
         list.append(el('li', { class: 'empty', text: answer.searchError || (state.search ? 'No file matches this search.' : 'No files yet.') }));
       }
     }
-    const total = Number(answer.totalRows) || 0;
     count.textContent = countText(data.curRowBegin, data.curRowEnd, total, 'file', 'files');
     previous.disabled = state.pageNo <= 1;
     next.disabled = Number(data.curRowEnd) >= total;
