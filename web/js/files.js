@@ -1,8 +1,9 @@
-// The list of extracted attachments: search (a leading '-' lists what does
-// not match), sorting and paging by the program, and the desktop actions.
+// The list of extracted attachments: search as one types, sorting and
+// paging by the program, and the desktop actions.
 import { el, replaceKeepingFocus, field, searchField, debounce, breakable, formatSize, formatTime, countText } from './dom.js';
 import { browserName, change, readJson } from './api.js';
 import { watchList } from './poll.js';
+import { SEARCH_HINT, fileQuery } from './search.js';
 
 const SORTS = [
   ['received', 'Date'], ['filename', 'Name'], ['size', 'Size'],
@@ -124,7 +125,8 @@ function actionMenu(name, run) {
 // onCounted({ total, search }, hint): after each list, with a hint line
 // above the list the caller may fill (why counts differ elsewhere).
 export function createFileList({ compact = false, onError, onNote, onCounted }) {
-  const state = { pageNo: 1, search: '', sortKey: 'received', sortOrder: 'DESC', shown: null };
+  // search: the text typed; query: the program's query for it.
+  const state = { pageNo: 1, search: '', query: '', sortKey: 'received', sortOrder: 'DESC', shown: null };
   const signs = new Map();
   let shownRows = '';
   const list = el('ul', { class: 'files', 'aria-label': 'Files' });
@@ -135,7 +137,7 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
   const pager = el('nav', { class: 'pager', 'aria-label': 'File pages' }, previous, next);
 
   const searchBox = searchField('Search files',
-    { name: 'search', hint: 'Words of a name, subject or address. Start with - to list the files that do not match.' });
+    { name: 'search', hint: `Words of a name, subject or address. ${SEARCH_HINT}` });
   const sortBy = field('Sort by', el('select', { name: 'sortKey' },
     SORTS.map(([key, label]) => el('option', { value: key, text: label }))));
   const order = field('Order', el('select', { name: 'sortOrder' },
@@ -159,7 +161,7 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
 
   function params() {
     return {
-      pageNo: state.pageNo, search: state.search, sortKey: state.sortKey, sortOrder: state.sortOrder,
+      pageNo: state.pageNo, search: state.query, sortKey: state.sortKey, sortOrder: state.sortOrder,
       size: compact ? 'small' : 'medium', browser: browserName,
     };
   }
@@ -195,19 +197,19 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
     const rows = data.rows || [];
     // The same rows stay as they are, with an open menu and the keyboard's
     // place; rows drawn anew keep that place on the same control.
-    const drawn = JSON.stringify([state.search, rows]);
+    const drawn = JSON.stringify([state.query, rows]);
     if (drawn !== shownRows) {
       shownRows = drawn;
       replaceKeepingFocus(list, rows.map((row) => fileRow(row, act, signs)));
       if (rows.length === 0) {
-        list.append(el('li', { class: 'empty', text: answer.searchError || (state.search ? 'No file matches this search.' : 'No files yet.') }));
+        list.append(el('li', { class: 'empty', text: answer.searchError || (state.query ? 'No file matches this search.' : 'No files yet.') }));
       }
     }
     count.textContent = countText(data.curRowBegin, data.curRowEnd, total, 'file', 'files');
     previous.disabled = state.pageNo <= 1;
     next.disabled = Number(data.curRowEnd) >= total;
     pager.hidden = previous.disabled && next.disabled;
-    if (onCounted) onCounted({ total, search: state.search }, hidden);
+    if (onCounted) onCounted({ total, search: state.query }, hidden);
   }
 
   previous.addEventListener('click', () => { state.pageNo -= 1; load(); });
@@ -216,6 +218,7 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
     const text = searchBox.input.value.trim();
     if (!force && text === state.search) return;
     state.search = text;
+    state.query = fileQuery(text);
     state.pageNo = 1;
     load();
   };
@@ -239,11 +242,12 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
   return {
     element: el('div', {}, compact ? null : toolbar, count, hidden, list, pager),
     load,
-    // The side bar's search: the correspondent's address.
-    show(search) {
-      state.search = search;
+    // The side bar's search: the correspondent's address, as a query.
+    show(query) {
+      state.search = query;
+      state.query = query;
       state.pageNo = 1;
-      searchBox.input.value = search;
+      searchBox.input.value = query;
       return load();
     },
     watch() {
