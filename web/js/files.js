@@ -206,9 +206,17 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
       }
     }
     count.textContent = countText(data.curRowBegin, data.curRowEnd, total, 'file', 'files');
+    // A pager button that the reader pressed to the end turns off: the
+    // focus moves on to the other one, or the list, not to the body.
+    const pressed = pager.contains(document.activeElement) ? document.activeElement : null;
     previous.disabled = state.pageNo <= 1;
     next.disabled = Number(data.curRowEnd) >= total;
     pager.hidden = previous.disabled && next.disabled;
+    if (pressed && (pressed.disabled || pager.hidden)) {
+      const other = [previous, next].find((b) => !b.disabled && !pager.hidden);
+      const first = list.querySelector('button');
+      if (other || first) (other || first).focus();
+    }
     if (onCounted) onCounted({ total, search: state.query }, hidden);
   }
 

@@ -6,15 +6,12 @@
 
 const { execFileSync } = require('child_process');
 const path = require('path');
-const { startProgram, launchBrowser, run, check, waitFor, openPage, summarySql } = require('../../support/browser');
+const { startProgram, launchBrowser, run, check, waitFor, openPage, summarySql, reportMails } = require('../../support/browser');
 
 const WIDTHS = [300, 390, 1280];
 
 run(async (keep) => {
-  const mails = [];
-  for (let i = 1; i <= 12; i++) {
-    mails.push({ id: i, address: 'bob@example.org', subject: `Report ${i}`, daysAgo: i, files: [{ name: `report-${String(i).padStart(2, '0')}.pdf`, type: 'pdf' }] });
-  }
+  const mails = reportMails(12);
   const program = keep(await startProgram({ summary: summarySql({ accounts: [{ id: 1, email: 'me@example.org' }], mails }) }));
   const browser = keep(await launchBrowser());
   const database = path.join(program.home, '.config/Brantlow/Postvane/data/postvane.summary');
