@@ -13,7 +13,7 @@ const SORTS = [
 // that the desktop was asked.
 const MAIN_ACTION = ['Open', 'Open', 'Opening it with its program…'];
 const MENU_ACTIONS = [
-  ['OpenWith', 'Open with…', 'Choose the program in the window that opens…'],
+  ['OpenWith', 'Open with…', 'Opening it; the desktop may ask which program to use…'],
   ['Locate', 'Show in folder', 'Opening its folder…'],
   ['CopyPath', 'Copy path', 'Its path is on the clipboard.'],
 ];
@@ -42,13 +42,16 @@ function fileRow(row, onAction, signs) {
   if (signs.has(row.fileid)) say(signs.get(row.fileid));
   const run = async ([action, , done]) => {
     say({ good: true, text: '' });
-    const ok = await onAction(action, row);
-    const outcome = { good: ok, text: ok ? ` ${done}` : ' That did not work; see the alert above.' };
+    const result = await onAction(action, row);
+    const outcome = {
+      good: result === 'done',
+      text: { done: ` ${done}`, gone: ` ${name} is no longer on disk.` }[result] || ' That did not work; see the alert above.',
+    };
     signs.set(row.fileid, outcome);
     // The row may have been drawn anew meanwhile.
     const shown = document.querySelector(`.file[data-fileid="${CSS.escape(String(row.fileid))}"] [role=status]`);
     if (shown && shown !== sign) {
-      shown.className = `result ${ok ? 'ok' : 'bad'}`;
+      shown.className = `result ${outcome.good ? 'ok' : 'bad'}`;
       shown.textContent = outcome.text;
     }
     say(outcome);
@@ -147,15 +150,16 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
   sortBy.row.classList.add('narrow');
   order.row.classList.add('narrow');
 
-  // Resolves to true when the desktop was asked.
+  // Resolves to 'done' when the desktop was asked, 'gone' when the program
+  // answers "0": the file is no longer on disk. Else 'failed'.
   async function act(action, row) {
     try {
-      await change('ShowAll', action, { fileid: row.fileid });
+      if ((await change('ShowAll', action, { fileid: row.fileid })).trim() === '0') return 'gone';
       if (action === 'CopyPath') onNote(`The path of ${row.filename} is on the clipboard.`);
-      return true;
+      return 'done';
     } catch (e) {
       onError(e);
-      return false;
+      return 'failed';
     }
   }
 
@@ -176,7 +180,11 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
     try {
       answer = await readJson('ShowAll', 'DataLoad', asked);
     } catch (e) {
-      if (mine === latest) onError(e);
+      if (mine !== latest) return;
+      onError(e);
+      // What was asked while the program did not answer is asked again
+      // once it does: its poll finds no such list shown.
+      if (e.unreachable) state.shown = { params: asked, crc: '' };
       return;
     }
     if (mine !== latest) return;
