@@ -266,6 +266,15 @@ function summarySql({ accounts = [], mails = [], contacts = [] }) {
   return sql.join('\n');
 }
 
+// `count` mails from Bob, one a day back from today, each with the file
+// report-NN.pdf: a list that fills pages.
+function reportMails(count) {
+  return Array.from({ length: count }, (_, k) => ({
+    id: k + 1, address: 'bob@example.org', subject: `Report ${k + 1}`, daysAgo: k + 1,
+    files: [{ name: `report-${String(k + 1).padStart(2, '0')}.pdf`, type: 'pdf' }],
+  }));
+}
+
 function check(condition, message) {
   if (!condition) throw new Error(message);
 }
@@ -321,6 +330,6 @@ async function screenshot(page, name) {
 }
 
 module.exports = {
-  startProgram, startSite, launchBrowser, run, check, waitFor, openPage, screenshot, summarySql, startPeers,
+  startProgram, startSite, launchBrowser, run, check, waitFor, openPage, screenshot, summarySql, reportMails, startPeers,
   startScriptedImap, buildDir,
 };

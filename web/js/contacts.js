@@ -4,6 +4,7 @@ import { el, clear, field, searchField, debounce, breakable, timeElement, countT
 import { browserName, readJson, save } from './api.js';
 import { watchList } from './poll.js';
 import { drawTrend } from './chart.js';
+import { contactQuery } from './search.js';
 
 const TYPES = [['All', 'All contacts'], ['Starred Contacts', 'Starred'], ['Unread Mails', 'With unread mail']];
 const MAILS_PER_PAGE = 10;
@@ -197,7 +198,7 @@ export function createContactsView({ onError }) {
     }));
   }
 
-  const listParams = () => ({ pageNo: state.pageNo, search: state.search, forceList: state.forceList, browser: browserName, mailsPerPage: MAILS_PER_PAGE });
+  const listParams = () => ({ pageNo: state.pageNo, search: contactQuery(state.search), forceList: state.forceList, browser: browserName, mailsPerPage: MAILS_PER_PAGE });
   const detailParams = () => ({ contactid: state.contactId, mailPageNo: state.mailPageNo, mailsPerPage: MAILS_PER_PAGE, browser: browserName });
 
   // Answers can overtake each other: only the latest request's is shown.

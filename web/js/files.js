@@ -1,8 +1,9 @@
-// The list of extracted attachments: search (a leading '-' lists what does
-// not match), sorting and paging by the program, and the desktop actions.
+// The list of extracted attachments: search as one types, sorting and
+// paging by the program, and the desktop actions.
 import { el, replaceKeepingFocus, field, searchField, debounce, breakable, formatSize, formatTime, countText } from './dom.js';
 import { browserName, change, readJson } from './api.js';
 import { watchList } from './poll.js';
+import { SEARCH_HINT, fileQuery } from './search.js';
 
 const SORTS = [
   ['received', 'Date'], ['filename', 'Name'], ['size', 'Size'],
@@ -12,7 +13,7 @@ const SORTS = [
 // that the desktop was asked.
 const MAIN_ACTION = ['Open', 'Open', 'Opening it with its program…'];
 const MENU_ACTIONS = [
-  ['OpenWith', 'Open with…', 'Choose the program in the window that opens…'],
+  ['OpenWith', 'Open with…', 'Opening it; the desktop may ask which program to use…'],
   ['Locate', 'Show in folder', 'Opening its folder…'],
   ['CopyPath', 'Copy path', 'Its path is on the clipboard.'],
 ];
@@ -41,13 +42,16 @@ function fileRow(row, onAction, signs) {
   if (signs.has(row.fileid)) say(signs.get(row.fileid));
   const run = async ([action, , done]) => {
     say({ good: true, text: '' });
-    const ok = await onAction(action, row);
-    const outcome = { good: ok, text: ok ? ` ${done}` : ' That did not work; see the alert above.' };
+    const result = await onAction(action, row);
+    const outcome = {
+      good: result === 'done',
+      text: { done: ` ${done}`, gone: ` ${name} is no longer on disk.` }[result] || ' That did not work; see the alert above.',
+    };
     signs.set(row.fileid, outcome);
     // The row may have been drawn anew meanwhile.
     const shown = document.querySelector(`.file[data-fileid="${CSS.escape(String(row.fileid))}"] [role=status]`);
     if (shown && shown !== sign) {
-      shown.className = `result ${ok ? 'ok' : 'bad'}`;
+      shown.className = `result ${outcome.good ? 'ok' : 'bad'}`;
       shown.textContent = outcome.text;
     }
     say(outcome);
@@ -124,7 +128,8 @@ function actionMenu(name, run) {
 // onCounted({ total, search }, hint): after each list, with a hint line
 // above the list the caller may fill (why counts differ elsewhere).
 export function createFileList({ compact = false, onError, onNote, onCounted }) {
-  const state = { pageNo: 1, search: '', sortKey: 'received', sortOrder: 'DESC', shown: null };
+  // search: the text typed; query: the program's query for it.
+  const state = { pageNo: 1, search: '', query: '', sortKey: 'received', sortOrder: 'DESC', shown: null };
   const signs = new Map();
   let shownRows = '';
   const list = el('ul', { class: 'files', 'aria-label': 'Files' });
@@ -135,7 +140,7 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
   const pager = el('nav', { class: 'pager', 'aria-label': 'File pages' }, previous, next);
 
   const searchBox = searchField('Search files',
-    { name: 'search', hint: 'Words of a name, subject or address. Start with - to list the files that do not match.' });
+    { name: 'search', hint: `Words of a name, subject or address. ${SEARCH_HINT}` });
   const sortBy = field('Sort by', el('select', { name: 'sortKey' },
     SORTS.map(([key, label]) => el('option', { value: key, text: label }))));
   const order = field('Order', el('select', { name: 'sortOrder' },
@@ -145,21 +150,22 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
   sortBy.row.classList.add('narrow');
   order.row.classList.add('narrow');
 
-  // Resolves to true when the desktop was asked.
+  // Resolves to 'done' when the desktop was asked, 'gone' when the program
+  // answers "0": the file is no longer on disk. Else 'failed'.
   async function act(action, row) {
     try {
-      await change('ShowAll', action, { fileid: row.fileid });
+      if ((await change('ShowAll', action, { fileid: row.fileid })).trim() === '0') return 'gone';
       if (action === 'CopyPath') onNote(`The path of ${row.filename} is on the clipboard.`);
-      return true;
+      return 'done';
     } catch (e) {
       onError(e);
-      return false;
+      return 'failed';
     }
   }
 
   function params() {
     return {
-      pageNo: state.pageNo, search: state.search, sortKey: state.sortKey, sortOrder: state.sortOrder,
+      pageNo: state.pageNo, search: state.query, sortKey: state.sortKey, sortOrder: state.sortOrder,
       size: compact ? 'small' : 'medium', browser: browserName,
     };
   }
@@ -174,7 +180,11 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
     try {
       answer = await readJson('ShowAll', 'DataLoad', asked);
     } catch (e) {
-      if (mine === latest) onError(e);
+      if (mine !== latest) return;
+      onError(e);
+      // What was asked while the program did not answer is asked again
+      // once it does: its poll finds no such list shown.
+      if (e.unreachable) state.shown = { params: asked, crc: '' };
       return;
     }
     if (mine !== latest) return;
@@ -183,24 +193,39 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
       return;
     }
     const data = answer.result.data;
-    state.shown = { params: asked, crc: String(answer.resultcrc) };
+    const total = Number(answer.totalRows) || 0;
+    // Fewer files than before (an account removed): the last page left.
+    const last = Math.max(1, Math.ceil(total / (Number(data.filesPerPage) || 1)));
+    if (state.pageNo > last) {
+      state.pageNo = last;
+      load();
+      return;
+    }
+    state.shown = { params: asked, crc: String(answer.resultcrc), total };
     const rows = data.rows || [];
     // The same rows stay as they are, with an open menu and the keyboard's
     // place; rows drawn anew keep that place on the same control.
-    const drawn = JSON.stringify([state.search, rows]);
+    const drawn = JSON.stringify([state.query, rows]);
     if (drawn !== shownRows) {
       shownRows = drawn;
       replaceKeepingFocus(list, rows.map((row) => fileRow(row, act, signs)));
       if (rows.length === 0) {
-        list.append(el('li', { class: 'empty', text: answer.searchError || (state.search ? 'No file matches this search.' : 'No files yet.') }));
+        list.append(el('li', { class: 'empty', text: answer.searchError || (state.query ? 'No file matches this search.' : 'No files yet.') }));
       }
     }
-    const total = Number(answer.totalRows) || 0;
     count.textContent = countText(data.curRowBegin, data.curRowEnd, total, 'file', 'files');
+    // A pager button that the reader pressed to the end turns off: the
+    // focus moves on to the other one, or the list, not to the body.
+    const pressed = pager.contains(document.activeElement) ? document.activeElement : null;
     previous.disabled = state.pageNo <= 1;
     next.disabled = Number(data.curRowEnd) >= total;
     pager.hidden = previous.disabled && next.disabled;
-    if (onCounted) onCounted({ total, search: state.search }, hidden);
+    if (pressed && (pressed.disabled || pager.hidden)) {
+      const other = [previous, next].find((b) => !b.disabled && !pager.hidden);
+      const first = list.querySelector('button');
+      if (other || first) (other || first).focus();
+    }
+    if (onCounted) onCounted({ total, search: state.query }, hidden);
   }
 
   previous.addEventListener('click', () => { state.pageNo -= 1; load(); });
@@ -209,6 +234,7 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
     const text = searchBox.input.value.trim();
     if (!force && text === state.search) return;
     state.search = text;
+    state.query = fileQuery(text);
     state.pageNo = 1;
     load();
   };
@@ -232,11 +258,12 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
   return {
     element: el('div', {}, compact ? null : toolbar, count, hidden, list, pager),
     load,
-    // The side bar's search: the correspondent's address.
-    show(search) {
-      state.search = search;
+    // The side bar's search: the correspondent's address, as a query.
+    show(query) {
+      state.search = query;
+      state.query = query;
       state.pageNo = 1;
-      searchBox.input.value = search;
+      searchBox.input.value = query;
       return load();
     },
     watch() {

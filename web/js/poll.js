@@ -41,14 +41,18 @@ export function pollStatus(onStatus, onFailure) {
   }, STATUS_EVERY);
 }
 
-// Watches one list: `current()` gives { params, crc } of what the page
-// shows (null while nothing is shown); `reload()` runs when CheckStatus says
-// the list would now read differently. Returns a stop.
+// Watches one list: `current()` gives { params, crc, total } of what the
+// page shows (null while nothing is shown; total where the list counts its
+// rows); `reload()` runs when CheckStatus says the list would now read
+// differently or counts another total. The fingerprint covers the page's
+// rows only: files read into later pages change the count alone.
 export function watchList(type, current, reload) {
   return repeat(async () => {
     const shown = current();
     if (!shown || shown.crc === undefined) return;
     const answer = parse(await read('ShowAll', 'CheckStatus', { ...shown.params, type, crc: shown.crc }));
-    if (answer && Number(answer.status) === 1 && current() === shown) await reload();
+    if (!answer || current() !== shown) return;
+    const recounted = shown.total !== undefined && Number(answer.totalRows) !== shown.total;
+    if (Number(answer.status) === 1 || recounted) await reload();
   }, LIST_EVERY);
 }

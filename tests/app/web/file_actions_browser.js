@@ -31,7 +31,7 @@ run(async (keep) => {
   // of one action never passes for the next one's.
   const actions = [
     ['Open', [`xdg-mime [query] [filetype] [${file}]`, `xdg-open [${file}]`], 'Opening it with its program…'],
-    ['Open with…', [`xdg-open [${file}]`], 'Choose the program in the window that opens…'],
+    ['Open with…', [`xdg-open [${file}]`], 'Opening it; the desktop may ask which program to use…'],
     ['Show in folder', [`xdg-open [${path.dirname(file)}]`], 'Opening its folder…'],
     ['Copy path', [`xclip [-selection] [clipboard] in[${file}]`], 'Its path is on the clipboard.'],
   ];
