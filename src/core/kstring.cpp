@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -296,7 +297,7 @@ int koString::AppendULong(unsigned long v) {
 }
 
 int koString::AppendInt64(int64_t v) {
-  AppendFormat("%I64d", v);
+  AppendFormat("%" PRId64, v);
   return static_cast<int>(length_);
 }
 

@@ -80,12 +80,13 @@ int InternalAccountModulesIndexingStatus(koSQLite* db, int accountId, int module
   return 1;
 }
 
-// Runs `format` with the mail set pasted in; a set that is the sub-select
-// gets the account id and time bound (bind 1).
-int RunWithMailSet(koSQLite* db, const char* format, const koString& set, int accountId,
+// Runs head, the mail set, tail as one statement; a set that is the
+// sub-select gets the account id and time bound (bind 1).
+int RunWithMailSet(koSQLite* db, const char* head, const koString& set, const char* tail, int accountId,
                    int64_t since, int bind) {
-  koString sql;
-  sql.AppendFormat(format, set.GetString());
+  koString sql(head);
+  sql += set;
+  sql += tail;
   return ConfigList::ExecuteWithTwoInts(db, sql.GetString(), accountId, since, bind);
 }
 
@@ -504,16 +505,16 @@ int ConfigList::InternalUpdateTableChangeOnMailCollectionTime(koSQLite* db, int 
   }
   SavedFileList unshared;
   int ok =
-      RunWithMailSet(db, "DELETE FROM mail_email_link WHERE [mail_email_link].[mail_id] IN (%s)",
-                     set, accountId, since, bind) &&
-      RunWithMailSet(db, "DELETE FROM reference_master WHERE mail_id IN (%s)", set, accountId,
+      RunWithMailSet(db, "DELETE FROM mail_email_link WHERE [mail_email_link].[mail_id] IN (", set, ")",
+                     accountId, since, bind) &&
+      RunWithMailSet(db, "DELETE FROM reference_master WHERE mail_id IN (", set, ")", accountId,
                      since, bind) &&
       RunWithMailSet(db,
                      "DELETE FROM fts_file WHERE [fts_file].[rowid] IN (SELECT  [file].[id] FROM "
-                     "file WHERE [file].[mail_id] IN (%s))",
-                     set, accountId, since, bind) &&
+                     "file WHERE [file].[mail_id] IN (",
+                     set, "))", accountId, since, bind) &&
       CollectUnsharedFiles(db, set, accountId, since, bind, unshared) &&
-      RunWithMailSet(db, "DELETE FROM file WHERE [file].[mail_id] IN (%s)", set, accountId, since,
+      RunWithMailSet(db, "DELETE FROM file WHERE [file].[mail_id] IN (", set, ")", accountId, since,
                      bind);
   if (ok) {
     if (mailId != 0) {

@@ -34,12 +34,6 @@ void CopyRepaired(const char* text, koString& out) {
 
 bool IsWrapper(char c) { return c == '"' || c == '\'' || c == '<' || c == '>'; }
 
-void LogUid(const char* format, uint32_t uid) {
-  koString msg;
-  msg.Format(format, uid);
-  KO_LOG(-1, msg.GetString());
-}
-
 }  // namespace
 
 MailSummary::MailSummary(koSQLite* db, const char* accountEmail, int accountId)
@@ -152,7 +146,7 @@ int MailSummary::SaveRecipients(MailHeaderDetails& record, const MailMessage& me
       int id = 0;
       int isNew = 0;
       if (!contacts_->GetEmailUniqueId(address, accountId_, &id, &isNew)) {
-        LogUid("GetEmailUniqueId [MailUid: %u]", record.uid);
+        KO_LOGF(-1, "GetEmailUniqueId [MailUid: %u]", record.uid);
         return 0;
       }
       if (!SaveContactDetails(name, address, id)) {

@@ -45,12 +45,6 @@ const uint32_t kMaxSubjectName = 64;
 const int kMaxSuffix = 998;
 const uint32_t kCompareBlock = 1024;
 
-void LogUid(const char* format, uint32_t uid) {
-  koString msg;
-  msg.Format(format, uid);
-  KO_LOG(-1, msg.GetString());
-}
-
 // The part's transfer encoding undone: base64 and quoted-printable through
 // the mail library, anything else as it is (also when decoding fails).
 void DecodeBodyPart(const koString& content, int encoding, koString& out) {
@@ -282,7 +276,7 @@ int ProcessAttachment::SaveAttachmentSummary(MailHeaderDetails& record, const Ma
 int ProcessAttachment::ExtractAttachments(const BODY* part, const koString& section) {
   section_.SetAs(section);
   if (!SaveAttachmentDetails(part)) {
-    LogUid("SaveAttachmentDetails[MailUid: %u]", record_->uid);
+    KO_LOGF(-1, "SaveAttachmentDetails[MailUid: %u]", record_->uid);
     return 0;
   }
   if (part->type != TYPEMULTIPART) return 1;
@@ -291,7 +285,7 @@ int ProcessAttachment::ExtractAttachments(const BODY* part, const koString& sect
     koString inner;
     inner.Format(section.GetLength() > 0 ? "%s.%d" : "%s%d", section.GetString(), ++n);
     if (!ExtractAttachments(&child->body, inner)) {
-      LogUid("ExtractAttachments[MailUid: %u]", record_->uid);
+      KO_LOGF(-1, "ExtractAttachments[MailUid: %u]", record_->uid);
       return 0;
     }
   }
@@ -358,7 +352,7 @@ int ProcessAttachment::SaveAttachmentDetails(const BODY* part) {
   int64_t size = 0;
   int saved = SaveAttachment(content, part->encoding, name, displayName, storedName, &size);
   if (saved == 0) {
-    LogUid("SaveAttachment[MailUid: %u]", record_->uid);
+    KO_LOGF(-1, "SaveAttachment[MailUid: %u]", record_->uid);
     return 0;
   }
   if (saved < 0) return 1;
@@ -481,7 +475,7 @@ int ProcessAttachment::SaveAttachment(const koString& content, int encoding, con
 int ProcessAttachment::WriteContent(koFile& file, const char* name, const koString& bytes) {
   if (file.Write(bytes.GetString(), bytes.GetLength()) != static_cast<int>(bytes.GetLength())) {
     writeError_ = errno;
-    LogUid("Unable to write into the file[MailUid: %u]", record_->uid);
+    KO_LOGF(-1, "Unable to write into the file[MailUid: %u]", record_->uid);
     return 0;
   }
   if (record_->receivedDate != 0) {
