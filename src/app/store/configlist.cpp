@@ -16,6 +16,7 @@
 #include "core/ksqlite.h"
 #include "core/pathmgr.h"
 #include "core/sqlitemgr.h"
+#include "core/sqltransaction.h"
 
 namespace {
 
@@ -463,7 +464,8 @@ int ConfigList::AddNewAccount(AccountInfo& record) {
     KO_LOG(-1, "PasswordMgr::Encode");
     return 0;
   }
-  if (!SQLiteMgr::BeginTransaction(&db)) return 0;
+  SQLiteTransaction transaction(&db);
+  if (!transaction.Began()) return 0;
   const char* insert =
       "INSERT INTO [account]([email],[password],[download_since], [download_all], "
       "[mail_download_type]) VALUES (?, ?, ?, ?, ?)";
@@ -484,12 +486,9 @@ int ConfigList::AddNewAccount(AccountInfo& record) {
     ok = ExecuteWithOneInt(&db, status, id);
     if (!ok) KO_LOG(-1, "InternalInsertAccountStatus");
   }
-  if (ok && SQLiteMgr::EndTransaction(&db)) {
-    record.id = id;
-    return 1;
-  }
-  SQLiteMgr::RollbackTransaction(&db);
-  return 0;
+  if (!ok || !transaction.Commit()) return 0;
+  record.id = id;
+  return 1;
 }
 
 int ConfigList::InternalUpdateTableChangeOnMailCollectionTime(koSQLite* db, int mailId,
@@ -554,7 +553,8 @@ int ConfigList::UpdateModuleOnTimePeriodChanges(AccountInfo& changed, const Acco
   files.clear();
   koSQLite db(gLog);
   if (!OpenSummaryDatabase(&db)) return 0;
-  if (!SQLiteMgr::BeginTransaction(&db)) return 0;
+  SQLiteTransaction transaction(&db);
+  if (!transaction.Began()) return 0;
 
   // Worked on a copy: the caller's record changes only with the commit.
   AccountInfo next;
@@ -615,13 +615,12 @@ int ConfigList::UpdateModuleOnTimePeriodChanges(AccountInfo& changed, const Acco
     next.mailIndexingStatus = status;
     ok = EditAccount(&db, next, old.email.GetString());
   }
-  if (ok && SQLiteMgr::EndTransaction(&db)) {
-    changed.Assign(next);
-    return 1;
+  if (!ok || !transaction.Commit()) {
+    files.clear();
+    return 0;
   }
-  SQLiteMgr::RollbackTransaction(&db);
-  files.clear();
-  return 0;
+  changed.Assign(next);
+  return 1;
 }
 
 int ConfigList::EditAccount(koSQLite* db, const AccountInfo& record, const char* oldEmail) {
@@ -669,11 +668,9 @@ int ConfigList::DeleteAccount(const char* email, int* id) {
       KO_LOG(-1, "DeleteAccount: no account row for the address");
       return 0;
     }
-    if (!SQLiteMgr::BeginTransaction(&db)) return 0;
-    if (!DeleteAccountRows(&db, accountId) || !SQLiteMgr::EndTransaction(&db)) {
-      SQLiteMgr::RollbackTransaction(&db);
-      return 0;
-    }
+    SQLiteTransaction transaction(&db);
+    if (!transaction.Began()) return 0;
+    if (!DeleteAccountRows(&db, accountId) || !transaction.Commit()) return 0;
   }
   *id = accountId;
   // Folder failures are logged and never undo the delete.

@@ -5,6 +5,7 @@
 #include "core/klog.h"
 #include "core/ksqlite.h"
 #include "core/sqlitemgr.h"
+#include "core/sqltransaction.h"
 
 const char* const kSchemaMajorVersion = "1";
 const char* const kSchemaMinorVersion = "2";
@@ -252,7 +253,8 @@ int InternalResetContactModifiedTime(koSQLite* db) {
 }
 
 int InternalMigrateAttachmentModule(koSQLite* db) {
-  if (!SQLiteMgr::BeginTransaction(db)) return 0;
+  SQLiteTransaction transaction(db);
+  if (!transaction.Began()) return 0;
   int ok = 0;
   {
     // Finalized before the commit.
@@ -269,9 +271,7 @@ int InternalMigrateAttachmentModule(koSQLite* db) {
       }
     }
   }
-  if (ok && SQLiteMgr::EndTransaction(db)) return 1;
-  SQLiteMgr::RollbackTransaction(db);
-  return 0;
+  return ok ? transaction.Commit() : 0;
 }
 
 int MigrateSqliteSchema(koSQLite* db) {
