@@ -7,12 +7,7 @@
 #include "core/sqlitemgr.h"
 #include "core/sqltransaction.h"
 
-const char* const kSchemaMajorVersion = "1";
-const char* const kSchemaMinorVersion = "2";
-
 namespace {
-
-const char* const kSchemaDescription = "1.2";
 
 // Index of the [account] and [account_status] statements in kCreateStatements.
 const int kCreateAccountIndex = 3;
@@ -219,7 +214,7 @@ int CreateSchemaVersionTable(koSQLite* db) {
 
 int InternalSetSchemaVersion(koSQLite* db) {
   koString sql;
-  sql.AppendFormat(kSetVersionFormat, kSchemaDescription, kSchemaMajorVersion, kSchemaMinorVersion);
+  sql.AppendFormat(kSetVersionFormat, kSchemaVersion, kSchemaMajorVersion, kSchemaMinorVersion);
   return SQLiteMgr::ExecuteQuery(db, sql.GetString());
 }
 

@@ -20,6 +20,7 @@
 #include "core/ksqlite.h"
 #include "core/pathmgr.h"
 #include "core/unnamedfiles.h"
+#include "platform/os/utf.h"
 
 extern "C" {
 #include <c-client/c-client.h>
@@ -98,16 +99,6 @@ bool HidesText(uint32_t c) {
          (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// The code point of the well-formed UTF-8 sequence at s, n its length.
-uint32_t CodePoint(const unsigned char* s, uint32_t n) {
-  if (n == 1) return s[0];
-  uint32_t c = s[0] & (0x7F >> n);
-  for (uint32_t i = 1; i < n; ++i) c = (c << 6) | (s[i] & 0x3F);
-  return c;
-}
-
-uint32_t Utf8Length(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
-
 }  // namespace
 
 ProcessAttachment::ProcessAttachment(koSQLite* db, const char* accountEmail, FileInfoMgr* pictures)
@@ -137,7 +128,7 @@ void ProcessAttachment::SplitName(const koString& name, koString& base, koString
 
 void ProcessAttachment::CleanFileName(koString& name) {
   MimeText::RepairUtf8(name);
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(name.GetString());
+  const char* s = name.GetString();
   const uint32_t length = name.GetLength();
   koString kept;
   koString level;
@@ -149,8 +140,9 @@ void ProcessAttachment::CleanFileName(koString& name) {
       ++i;
       continue;
     }
-    uint32_t n = Utf8Length(s[i]);
-    if (!HidesText(CodePoint(s + i, n))) level.Append(reinterpret_cast<const char*>(s + i), static_cast<int>(n));
+    char32_t c;
+    uint32_t n = static_cast<uint32_t>(koUtf8Decode(s + i, length - i, &c));
+    if (!HidesText(c)) level.Append(s + i, static_cast<int>(n));
     i += n;
   }
   SanitizeFileName(kept);
