@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <utility>
 
 #include "core/klog.h"
@@ -515,9 +516,9 @@ void koHttpConnection::AppendHeadersAfterDate(koString& out, const char* content
                                               const char* extraHeaders) {
   koString date;
   FormatHttpDate(modified, date);
-  out.AppendFormat("\r\nServer:Postvane%s\r\nETag: \"%I64d\"\r\nLast-Modified: %s\r\n",
+  out.AppendFormat("\r\nServer:Postvane%s\r\nETag: \"%" PRId64 "\"\r\nLast-Modified: %s\r\n",
                    serverSuffix != nullptr ? serverSuffix : "", modified, date.GetString());
-  if (!noLength) out.AppendFormat("%s: %I64d\r\n", "Content-Length", length);
+  if (!noLength) out.AppendFormat("%s: %" PRId64 "\r\n", "Content-Length", length);
   if (extraHeaders != nullptr) out += extraHeaders;
   out += "Connection: close\r\nContent-type: ";
   out += contentType != nullptr ? contentType : "";
@@ -556,7 +557,7 @@ int koHttpConnection::SendNotModified(int64_t modified) {
   // Our own tag, never the client's text: a validator of any size would
   // otherwise come back in the answer.
   koString answer;
-  answer.Format("HTTP/1.0 304 Not Modified\r\nETag: %I64d\r\n\r\n\r\n", modified);
+  answer.Format("HTTP/1.0 304 Not Modified\r\nETag: %" PRId64 "\r\n\r\n\r\n", modified);
   return Send(answer);
 }
 

@@ -86,6 +86,18 @@ extern koLog* gLog;
     if (gLog) gLog->Write(__FILE__, __LINE__, (code), (msg)); \
   } while (0)
 
+// KO_LOG of a printf-formatted text, whose format the compiler checks.
+// The code is read first: formatting may change errno.
+#define KO_LOGF(code, ...)                                                   \
+  do {                                                                       \
+    if (gLog) {                                                              \
+      const int ko_log_code_ = (code);                                       \
+      koString ko_log_text_;                                                 \
+      ko_log_text_.Format(__VA_ARGS__);                                      \
+      gLog->Write(__FILE__, __LINE__, ko_log_code_, ko_log_text_.GetString()); \
+    }                                                                        \
+  } while (0)
+
 // The same for records that clients can cause at any rate (see WriteFolded).
 #define KO_LOG_FOLDED(code, cause, msg)                                   \
   do {                                                                    \

@@ -165,12 +165,6 @@ int koMap::Erase(const char* key) {
 
 int koMap::Erase(const koString& key) { return EraseItem(key); }
 
-int koMap::IsFull(const koString& key) const {
-  if (table_ == nullptr || !allowDuplicates_) return 0;
-  tavl_node* last = FindKeyEnd(table_, &key, 1);
-  return last != nullptr && ItemOf(last)->sequence >= kLastSequence ? 1 : 0;
-}
-
 uint32_t koMap::CountKey(const koString& key) const {
   if (table_ == nullptr) return 0;
   tavl_traverser trav = {table_, FindKeyEnd(table_, &key, 0)};

@@ -71,10 +71,6 @@ class koMap {
   int Erase(const char* key);
   int Erase(const koString& key);
 
-  // 1 when Set would refuse another value under key: the key holds the last
-  // sequence number. Costs one descent of the tree.
-  int IsFull(const koString& key) const;
-
   // Number of items now stored under key.
   uint32_t NextSequence(const char* key) const;
   uint32_t NextSequence(const koString& key) const;

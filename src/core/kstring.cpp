@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -68,41 +69,6 @@ char* RewriteI64(const char* format) {
   }
   out[w] = 0;
   return out;
-}
-
-// The bytes of the UTF-8 sequence at p (n > 0 available): *valid tells
-// whether it is well formed; an ill-formed one spans its lead byte and the
-// continuation bytes that could still have belonged to it (at least 1 byte),
-// so each such stretch becomes one U+FFFD.
-uint32_t Utf8Step(const unsigned char* p, uint32_t n, bool* valid) {
-  unsigned char b = p[0];
-  *valid = true;
-  if (b < 0x80) return 1;
-  uint32_t extra = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    extra = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    extra = 2;
-    if (b == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    extra = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-  } else {
-    *valid = false;
-    return 1;
-  }
-  for (uint32_t k = 1; k <= extra; ++k) {
-    unsigned char min = k == 1 ? lo : 0x80;
-    unsigned char max = k == 1 ? hi : 0xBF;
-    if (k >= n || p[k] < min || p[k] > max) {
-      *valid = false;
-      return k;
-    }
-  }
-  return extra + 1;
 }
 
 }  // namespace
@@ -199,9 +165,10 @@ bool koString::ToNumber(int64_t min, int64_t max, int64_t* out) const {
 
 uint32_t koString::Utf8SequenceLength(const char* p, uint32_t n) {
   if (p == nullptr || n == 0) return 0;
-  bool valid = false;
-  uint32_t k = Utf8Step(reinterpret_cast<const unsigned char*>(p), n, &valid);
-  return valid ? k : 0;
+  if (static_cast<unsigned char>(*p) < 0x80) return 1;
+  char32_t cp;
+  uint32_t k = static_cast<uint32_t>(koUtf8Decode(p, n, &cp));
+  return cp != kUtf8Invalid ? k : 0;
 }
 
 bool koString::IsUtf8(const char* p, uint32_t n, bool noZero) {
@@ -296,7 +263,7 @@ int koString::AppendULong(unsigned long v) {
 }
 
 int koString::AppendInt64(int64_t v) {
-  AppendFormat("%I64d", v);
+  AppendFormat("%" PRId64, v);
   return static_cast<int>(length_);
 }
 
@@ -490,9 +457,9 @@ void koString::JsonEscape() {
         } else if (c < 0x80) {
           out.Append(reinterpret_cast<const char*>(&c), 1);
         } else {
-          bool valid = false;
-          uint32_t k = Utf8Step(reinterpret_cast<const unsigned char*>(text_ + i), length_ - i, &valid);
-          if (valid)
+          char32_t cp;
+          uint32_t k = static_cast<uint32_t>(koUtf8Decode(text_ + i, length_ - i, &cp));
+          if (cp != kUtf8Invalid)
             out.Append(text_ + i, static_cast<int>(k));
           else
             out.Append("\xEF\xBF\xBD", 3);

@@ -76,11 +76,13 @@ class koString {
   // Content = w (zero-terminated UTF-16) as UTF-8; invalid units become U+FFFD.
   int SetAsWideChar(const char16_t* w);
 
-  // printf-style; "I64" before d/u/x is accepted as the 64-bit size prefix.
+  // printf-style; "I64" before d/u/x is accepted as the 64-bit size prefix,
+  // but the compiler checks formats against their arguments only in
+  // printf's own terms, so our code writes PRId64/PRIu64.
   // Returns the bytes appended.
-  int AppendFormat(const char* format, ...);
-  int AppendFormatV(const char* format, va_list args);
-  int Format(const char* format, ...);
+  int AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int AppendFormatV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+  int Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // A heap copy of all length bytes; the caller deletes it.
   koString* Clone() const;

@@ -8,6 +8,7 @@
 #include "core/ksqlite.h"
 #include "core/kstring.h"
 #include "core/pathmgr.h"
+#include "core/sqltransaction.h"
 
 int SQLiteMgr::Open(koSQLite* db, const char* name) {
   koString path;
@@ -63,17 +64,17 @@ int SQLiteMgr::ExecuteQuery(koSQLite* db, const char* sql) {
 }
 
 int SQLiteMgr::BeginTransaction(koSQLite* db) {
-  if (ExecuteQuery(db, "BEGIN IMMEDIATE TRANSACTION")) return 1;
-  KO_LOG(-1, "BEGIN_TRANS");
+  if (ExecuteQuery(db, kBeginTransaction)) return 1;
+  KO_LOG(-1, SQLiteTransaction::kShortLabels.begin);
   return 0;
 }
 
 int SQLiteMgr::EndTransaction(koSQLite* db) {
-  if (ExecuteQuery(db, "END TRANSACTION")) return 1;
-  KO_LOG(-1, "END_TRANS");
+  if (ExecuteQuery(db, kEndTransaction)) return 1;
+  KO_LOG(-1, SQLiteTransaction::kShortLabels.end);
   return 0;
 }
 
 void SQLiteMgr::RollbackTransaction(koSQLite* db) {
-  if (!ExecuteQuery(db, "ROLLBACK TRANSACTION")) KO_LOG(-1, "ROLLBACK_TRANS");
+  if (!ExecuteQuery(db, kRollbackTransaction)) KO_LOG(-1, SQLiteTransaction::kShortLabels.rollback);
 }

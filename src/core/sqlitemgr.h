@@ -25,10 +25,14 @@ class SQLiteMgr {
   // Runs one statement that returns no rows on the default statement.
   static int ExecuteQuery(koSQLite* db, const char* sql);
 
-  // "BEGIN IMMEDIATE TRANSACTION", "END TRANSACTION" and "ROLLBACK
-  // TRANSACTION" as plain statements; failures are logged with a label.
-  // Roll back also after a failed commit: an open transaction would swallow
-  // whatever runs next on the connection.
+  static constexpr const char* kBeginTransaction = "BEGIN IMMEDIATE TRANSACTION";
+  static constexpr const char* kEndTransaction = "END TRANSACTION";
+  static constexpr const char* kRollbackTransaction = "ROLLBACK TRANSACTION";
+
+  // The three statements one at a time, failures logged with the short
+  // labels of SQLiteTransaction (core/sqltransaction.h), the scoped form the
+  // other callers use. Roll back also after a failed commit: an open
+  // transaction would swallow whatever runs next on the connection.
   static int BeginTransaction(koSQLite* db);
   static int EndTransaction(koSQLite* db);
   static void RollbackTransaction(koSQLite* db);

@@ -9,8 +9,8 @@
 #define PV_IEEXT_EVENTHANDLER_H
 
 #include "core/kstring.h"
+#include "ieext/browser.h"
 #include "ieext/comobject.h"
-#include "platform/os/browser.h"
 
 class EventHandler final : public IDispatch {
  public:

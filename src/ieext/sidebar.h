@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "core/kstring.h"
+#include "ieext/browser.h"
 #include "ieext/comobject.h"
 #include "ieext/eventhandler.h"
 #include "ieext/uiobject.h"
-#include "platform/os/browser.h"
 
 // The dual interface; no methods of its own. Its Invoke hears the browser's events.
 struct IIEExtensionObj : IDispatch {

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "core/kinifile.h"
+#include "core/kproduct.h"
 #include "core/pathmgr.h"
 #include "ieext/bho.h"
 #include "ieext/comodule.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-const int kDefaultPort = 40000;
 const DISPID kLoadPostvaneId = 0x60020000;
 const DISPID kRetryId = 0x60020001;
 
@@ -189,7 +189,7 @@ HRESULT CUIIEExtensionObj::HandleContextChange(const char* text) {
 int CUIIEExtensionObj::GetServerPort() {
   koString path;
   if (!GetSharedIniPath(path)) return -1;
-  return IniReadPort("GENERAL", "Port", kDefaultPort, path.GetString());
+  return IniReadPort("GENERAL", "Port", kDefaultWebPort, path.GetString());
 }
 
 int CUIIEExtensionObj::ProgramRuns() {

@@ -10,8 +10,8 @@
 #define PV_IEEXT_UIOBJECT_H
 
 #include "core/kstring.h"
+#include "ieext/browser.h"
 #include "ieext/comobject.h"
-#include "platform/os/browser.h"
 
 // The dual interface: LoadPostvane and Retry through Invoke.
 struct IUIIEExtensionObj : IDispatch {

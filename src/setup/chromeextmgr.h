@@ -15,11 +15,12 @@
 #define PV_SETUP_CHROMEEXTMGR_H
 
 #include "core/kplatform.h"
+#include "core/kproduct.h"
 #include "core/kstring.h"
 
 // The extension's identifier, the name of its settings member and of its
 // machine-wide entry.
-constexpr char kChromeExtensionId[] = "hdlheflidpohcjiefeogmcljhkkndkge";
+constexpr char kChromeExtensionId[] = PV_EXTENSION_ID;
 
 class ChromeExtMgr {
  public:

@@ -44,6 +44,11 @@ TEST(KStringGrowth, CapacityDoublesTheNeededSizeAndSelfCopiesWork) {
   EXPECT_EQ(cut.GetLength(), 1u);
 }
 
+// The formatter still takes the "I64" size prefix, which the compiler's
+// printf check reads as glibc's "I" flag and a width of 64.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
 TEST(KStringFormat, RegrowsAndRewritesTheI64Prefix) {
   koString s;
   s.AppendFormat("%d", 123456);
@@ -63,6 +68,7 @@ TEST(KStringFormat, RegrowsAndRewritesTheI64Prefix) {
                  static_cast<uint64_t>(3), static_cast<int64_t>(255));
   EXPECT_EQ(Bytes(g), "[   -7][3   ][%I64d][ff]");
 }
+#pragma GCC diagnostic pop
 
 TEST(KStringEscapes, UrlAndJsonVectors) {
   const std::string kFffd = "\xEF\xBF\xBD";

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/browser.h"
+#include "ieext/browser.h"
 
 namespace iehost {
 

@@ -16,6 +16,7 @@
 #include "core/ksqlite.h"
 #include "core/pathmgr.h"
 #include "core/sqlitemgr.h"
+#include "core/sqltransaction.h"
 
 namespace {
 
@@ -80,12 +81,13 @@ int InternalAccountModulesIndexingStatus(koSQLite* db, int accountId, int module
   return 1;
 }
 
-// Runs `format` with the mail set pasted in; a set that is the sub-select
-// gets the account id and time bound (bind 1).
-int RunWithMailSet(koSQLite* db, const char* format, const koString& set, int accountId,
+// Runs head, the mail set, tail as one statement; a set that is the
+// sub-select gets the account id and time bound (bind 1).
+int RunWithMailSet(koSQLite* db, const char* head, const koString& set, const char* tail, int accountId,
                    int64_t since, int bind) {
-  koString sql;
-  sql.AppendFormat(format, set.GetString());
+  koString sql(head);
+  sql += set;
+  sql += tail;
   return ConfigList::ExecuteWithTwoInts(db, sql.GetString(), accountId, since, bind);
 }
 
@@ -462,7 +464,8 @@ int ConfigList::AddNewAccount(AccountInfo& record) {
     KO_LOG(-1, "PasswordMgr::Encode");
     return 0;
   }
-  if (!SQLiteMgr::BeginTransaction(&db)) return 0;
+  SQLiteTransaction transaction(&db);
+  if (!transaction.Began()) return 0;
   const char* insert =
       "INSERT INTO [account]([email],[password],[download_since], [download_all], "
       "[mail_download_type]) VALUES (?, ?, ?, ?, ?)";
@@ -483,12 +486,9 @@ int ConfigList::AddNewAccount(AccountInfo& record) {
     ok = ExecuteWithOneInt(&db, status, id);
     if (!ok) KO_LOG(-1, "InternalInsertAccountStatus");
   }
-  if (ok && SQLiteMgr::EndTransaction(&db)) {
-    record.id = id;
-    return 1;
-  }
-  SQLiteMgr::RollbackTransaction(&db);
-  return 0;
+  if (!ok || !transaction.Commit()) return 0;
+  record.id = id;
+  return 1;
 }
 
 int ConfigList::InternalUpdateTableChangeOnMailCollectionTime(koSQLite* db, int mailId,
@@ -504,16 +504,16 @@ int ConfigList::InternalUpdateTableChangeOnMailCollectionTime(koSQLite* db, int 
   }
   SavedFileList unshared;
   int ok =
-      RunWithMailSet(db, "DELETE FROM mail_email_link WHERE [mail_email_link].[mail_id] IN (%s)",
-                     set, accountId, since, bind) &&
-      RunWithMailSet(db, "DELETE FROM reference_master WHERE mail_id IN (%s)", set, accountId,
+      RunWithMailSet(db, "DELETE FROM mail_email_link WHERE [mail_email_link].[mail_id] IN (", set, ")",
+                     accountId, since, bind) &&
+      RunWithMailSet(db, "DELETE FROM reference_master WHERE mail_id IN (", set, ")", accountId,
                      since, bind) &&
       RunWithMailSet(db,
                      "DELETE FROM fts_file WHERE [fts_file].[rowid] IN (SELECT  [file].[id] FROM "
-                     "file WHERE [file].[mail_id] IN (%s))",
-                     set, accountId, since, bind) &&
+                     "file WHERE [file].[mail_id] IN (",
+                     set, "))", accountId, since, bind) &&
       CollectUnsharedFiles(db, set, accountId, since, bind, unshared) &&
-      RunWithMailSet(db, "DELETE FROM file WHERE [file].[mail_id] IN (%s)", set, accountId, since,
+      RunWithMailSet(db, "DELETE FROM file WHERE [file].[mail_id] IN (", set, ")", accountId, since,
                      bind);
   if (ok) {
     if (mailId != 0) {
@@ -553,7 +553,8 @@ int ConfigList::UpdateModuleOnTimePeriodChanges(AccountInfo& changed, const Acco
   files.clear();
   koSQLite db(gLog);
   if (!OpenSummaryDatabase(&db)) return 0;
-  if (!SQLiteMgr::BeginTransaction(&db)) return 0;
+  SQLiteTransaction transaction(&db);
+  if (!transaction.Began()) return 0;
 
   // Worked on a copy: the caller's record changes only with the commit.
   AccountInfo next;
@@ -614,13 +615,12 @@ int ConfigList::UpdateModuleOnTimePeriodChanges(AccountInfo& changed, const Acco
     next.mailIndexingStatus = status;
     ok = EditAccount(&db, next, old.email.GetString());
   }
-  if (ok && SQLiteMgr::EndTransaction(&db)) {
-    changed.Assign(next);
-    return 1;
+  if (!ok || !transaction.Commit()) {
+    files.clear();
+    return 0;
   }
-  SQLiteMgr::RollbackTransaction(&db);
-  files.clear();
-  return 0;
+  changed.Assign(next);
+  return 1;
 }
 
 int ConfigList::EditAccount(koSQLite* db, const AccountInfo& record, const char* oldEmail) {
@@ -668,11 +668,9 @@ int ConfigList::DeleteAccount(const char* email, int* id) {
       KO_LOG(-1, "DeleteAccount: no account row for the address");
       return 0;
     }
-    if (!SQLiteMgr::BeginTransaction(&db)) return 0;
-    if (!DeleteAccountRows(&db, accountId) || !SQLiteMgr::EndTransaction(&db)) {
-      SQLiteMgr::RollbackTransaction(&db);
-      return 0;
-    }
+    SQLiteTransaction transaction(&db);
+    if (!transaction.Began()) return 0;
+    if (!DeleteAccountRows(&db, accountId) || !transaction.Commit()) return 0;
   }
   *id = accountId;
   // Folder failures are logged and never undo the delete.

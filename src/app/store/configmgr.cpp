@@ -12,6 +12,7 @@
 #include "core/klog.h"
 #include "core/kpasswd.h"
 #include "core/kplatform.h"
+#include "core/kproduct.h"
 #include "core/ksqlite.h"
 #include "core/pathmgr.h"
 
@@ -21,14 +22,12 @@ namespace {
 
 const char kIniName[] = "postvane.ini";
 const char kSection[] = "GENERAL";
-const int kDefaultPort = 40000;
 const int kDefaultImapPort = 993;
 
 // The browsers' default profile in their user-data folders, and the
 // extension's local-storage file inside it.
 const char kBrowserProfile[] = "Default";
-const char kLocalStorageFile[] =
-    "chrome-extension_hdlheflidpohcjiefeogmcljhkkndkge_0.localstorage";
+const char kLocalStorageFile[] = "chrome-extension_" PV_EXTENSION_ID "_0.localstorage";
 
 void CopyText(koString& field, const char* text) { field.SetAs(text != nullptr ? text : ""); }
 
@@ -39,7 +38,7 @@ void EnsureIniFile(const koString& path) {
   struct stat st;
   if (stat(path.GetString(), &st) == 0) return;
   koString port;
-  port.Format("%d", kDefaultPort);
+  port.Format("%d", kDefaultWebPort);
   if (!IniCreateFile(kSection, "Port", port.GetString(), path.GetString()))
     KO_LOG(-1, "Initilize INI failed");
 }
@@ -434,7 +433,7 @@ int ConfigMgr::GetPort() {
   if (!OpenIniInConfigDir(path)) return 0;
   koString low;
   OpenIniInLowIntegrityDir(low);
-  int port = IniReadPort(kSection, "Port", kDefaultPort, path.GetString());
+  int port = IniReadPort(kSection, "Port", kDefaultWebPort, path.GetString());
   if (low.GetLength() > 0) {
     koString text;
     text.Format("%d", port);

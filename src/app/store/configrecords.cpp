@@ -2,17 +2,11 @@
 
 #include <cstring>
 
+#include "platform/os/utf.h"
+
 const char* const kStatusConnecting = "Connecting...";
 
 namespace {
-
-// The code point of the well-formed sequence of k bytes at p.
-char32_t CodePoint(const unsigned char* p, uint32_t k) {
-  if (k == 1) return p[0];
-  char32_t cp = p[0] & (0x7F >> k);
-  for (uint32_t i = 1; i < k; ++i) cp = (cp << 6) | (p[i] & 0x3F);
-  return cp;
-}
 
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -33,9 +27,9 @@ const char* AccountAddressProblem(const koString& address) {
   if (n > kMaxAccountAddressLength) return "The address is longer than a mail address can be.";
   uint32_t ats = 0, at = 0;
   for (uint32_t i = 0; i < n;) {
-    uint32_t k = koString::Utf8SequenceLength(text + i, n - i);
-    if (k == 0) return "The address holds bytes that are no UTF-8 text.";
-    char32_t c = CodePoint(reinterpret_cast<const unsigned char*>(text + i), k);
+    char32_t c;
+    uint32_t k = static_cast<uint32_t>(koUtf8Decode(text + i, n - i, &c));
+    if (c == kUtf8Invalid) return "The address holds bytes that are no UTF-8 text.";
     if (IsControl(c)) return "The address holds a control character.";
     if (IsBlankOrInvisible(c)) return "The address holds a blank or an invisible character.";
     if (c < 0x80 && strchr("\"<>()[],:;{}", static_cast<int>(c)) != nullptr)

@@ -5,13 +5,9 @@
 #include "core/klog.h"
 #include "core/ksqlite.h"
 #include "core/sqlitemgr.h"
-
-const char* const kSchemaMajorVersion = "1";
-const char* const kSchemaMinorVersion = "2";
+#include "core/sqltransaction.h"
 
 namespace {
-
-const char* const kSchemaDescription = "1.2";
 
 // Index of the [account] and [account_status] statements in kCreateStatements.
 const int kCreateAccountIndex = 3;
@@ -218,7 +214,7 @@ int CreateSchemaVersionTable(koSQLite* db) {
 
 int InternalSetSchemaVersion(koSQLite* db) {
   koString sql;
-  sql.AppendFormat(kSetVersionFormat, kSchemaDescription, kSchemaMajorVersion, kSchemaMinorVersion);
+  sql.AppendFormat(kSetVersionFormat, kSchemaVersion, kSchemaMajorVersion, kSchemaMinorVersion);
   return SQLiteMgr::ExecuteQuery(db, sql.GetString());
 }
 
@@ -252,7 +248,8 @@ int InternalResetContactModifiedTime(koSQLite* db) {
 }
 
 int InternalMigrateAttachmentModule(koSQLite* db) {
-  if (!SQLiteMgr::BeginTransaction(db)) return 0;
+  SQLiteTransaction transaction(db);
+  if (!transaction.Began()) return 0;
   int ok = 0;
   {
     // Finalized before the commit.
@@ -269,9 +266,7 @@ int InternalMigrateAttachmentModule(koSQLite* db) {
       }
     }
   }
-  if (ok && SQLiteMgr::EndTransaction(db)) return 1;
-  SQLiteMgr::RollbackTransaction(db);
-  return 0;
+  return ok ? transaction.Commit() : 0;
 }
 
 int MigrateSqliteSchema(koSQLite* db) {

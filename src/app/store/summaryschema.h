@@ -21,9 +21,13 @@ class koSQLite;
 const int kMailModule = 3;
 const int kAttachmentModule = 6;
 
-// The version this program writes: description "1.2", major "1", minor "2".
-extern const char* const kSchemaMajorVersion;
-extern const char* const kSchemaMinorVersion;
+// The version this program writes: major "1", minor "2", described as
+// "major.minor".
+#define PV_SCHEMA_MAJOR "1"
+#define PV_SCHEMA_MINOR "2"
+constexpr char kSchemaMajorVersion[] = PV_SCHEMA_MAJOR;
+constexpr char kSchemaMinorVersion[] = PV_SCHEMA_MINOR;
+constexpr char kSchemaVersion[] = PV_SCHEMA_MAJOR "." PV_SCHEMA_MINOR;
 
 // Runs every creation statement in order (tables and indexes, the version
 // row, then the two full-text tables when they are missing), stopping at the

@@ -12,6 +12,7 @@
 #include "core/ksqlite.h"
 #include "core/kthread.h"
 #include "core/sqlitemgr.h"
+#include "core/sqltransaction.h"
 #include "platform/os/memory.h"
 
 namespace {
@@ -22,16 +23,9 @@ bool IsSet(koEvent* event) { return event != nullptr && event->Wait(0) == 1; }
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 
-// ExecuteQuery logs the statement's own text on failure.
-int BeginTransaction(koSQLite* db) {
-  return SQLiteMgr::ExecuteQuery(db, "BEGIN IMMEDIATE TRANSACTION");
-}
-
-int EndTransaction(koSQLite* db) { return SQLiteMgr::ExecuteQuery(db, "END TRANSACTION"); }
-
-void RollbackTransaction(koSQLite* db) {
-  if (!SQLiteMgr::ExecuteQuery(db, "ROLLBACK TRANSACTION")) KO_LOG(-1, "ROLLBACK_TRANS");
-}
+// A failed begin or commit is logged by its statement's text alone.
+constexpr SQLiteTransaction::Labels kFeedLabels = {nullptr, nullptr,
+                                                   SQLiteTransaction::kShortLabels.rollback};
 
 // Addresses go into IN (...) as bound values: one may hold an apostrophe.
 void AppendPlaceholders(size_t n, koString& sql) {
@@ -290,15 +284,12 @@ int ContactService::SyncGroups(koEvent* stop) {
   const int n = groups_ != nullptr ? groups_->GetEntryCount() : 0;
   LogRefusedEntries(groups_, "groups");
   if (n <= 0) return 1;
-  if (!BeginTransaction(db_)) return 0;
+  SQLiteTransaction transaction(db_, kFeedLabels);
+  if (!transaction.Began()) return 0;
   Contact group;
   for (int i = 0; i < n; ++i) {
-    // Stopped: nothing of this feed is kept, and the connection is left
-    // without an open transaction for whoever uses it next.
-    if (IsSet(stop)) {
-      RollbackTransaction(db_);
-      return 1;
-    }
+    // Stopped: nothing of this feed is kept.
+    if (IsSet(stop)) return 1;
     int ok = groups_->GetEntry(i, group);
     if (!ok) {
       KO_LOG(-1, "Failed to get Contact");
@@ -311,16 +302,9 @@ int ContactService::SyncGroups(koEvent* stop) {
       ok = AddGroup(group);
       if (!ok) KO_LOG(-1, "InsertGroupDetails");
     }
-    if (!ok) {
-      RollbackTransaction(db_);
-      return 0;
-    }
+    if (!ok) return 0;
   }
-  if (!EndTransaction(db_)) {
-    RollbackTransaction(db_);
-    return 0;
-  }
-  return 1;
+  return transaction.Commit();
 }
 
 int ContactService::AddGroup(const Contact& entry) {
@@ -424,15 +408,14 @@ int ContactService::SaveContact() {
   details_.photoEtag.SetAs(photoEtag_);
   BuildTags();
 
-  if (!BeginTransaction(db_)) return 0;
-  if (!SaveContactDetails()) {
-    KO_LOG(-1, "SaveContactDetails");
-    RollbackTransaction(db_);
-    return 0;
-  }
-  if (!EndTransaction(db_)) {
-    RollbackTransaction(db_);
-    return 0;
+  {
+    SQLiteTransaction transaction(db_, kFeedLabels);
+    if (!transaction.Began()) return 0;
+    if (!SaveContactDetails()) {
+      KO_LOG(-1, "SaveContactDetails");
+      return 0;
+    }
+    if (!transaction.Commit()) return 0;
   }
 
   if (perEntryTimes_) {
@@ -771,10 +754,8 @@ int ContactService::ProcessDeletedContact(const koString& uid) {
     if (s.HasRow()) mailCount = db_->GetInt(s.Handle(), "cnt");
   }
 
-  if (!BeginTransaction(db_)) {
-    KO_LOG(-1, "BEGIN_TRANS");
-    return 0;
-  }
+  SQLiteTransaction transaction(db_);
+  if (!transaction.Began()) return 0;
   const char* failed = nullptr;
   if (!emailMgr_->UpdateContactFromServer(contactId)) {
     failed = "MarkContactAsNonGoogleContact";
@@ -786,13 +767,11 @@ int ContactService::ProcessDeletedContact(const koString& uid) {
   }
   if (failed == nullptr && mailCount == 0 && !RemoveContact(contactId, 1))
     failed = "GetMailReferenceCountWithEmailList";
-  if (failed == nullptr && !EndTransaction(db_)) failed = "END_TRANS";
   if (failed != nullptr) {
     KO_LOG(-1, failed);
-    RollbackTransaction(db_);
     return 0;
   }
-  return 1;
+  return transaction.Commit();
 }
 
 int ContactService::RemoveContact(int contactId, int withPhoto) {

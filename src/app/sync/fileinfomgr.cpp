@@ -22,12 +22,6 @@ struct SizeName {
 };
 const SizeName kSizes[] = {{"small", 16}, {"medium", 48}, {"large", 96}, {"extralarge", 178}};
 
-void LogPath(int code, const char* format, const char* path) {
-  koString msg;
-  msg.Format(format, path);
-  KO_LOG(code, msg.GetString());
-}
-
 }  // namespace
 
 FileInfoMgr::FileInfoMgr() {
@@ -52,7 +46,7 @@ int FileInfoMgr::FindCurrentPicture(const koString& relativePath, const char* si
     return -1;
   }
   if (!PathMgr::IsSafeRelative(relativePath)) {
-    LogPath(-1, "GetFileIcon: no path below the attachments folder [path:%s]", relativePath.GetString());
+    KO_LOGF(-1, "GetFileIcon: no path below the attachments folder [path:%s]", relativePath.GetString());
     return -1;
   }
   if (iconRoot_.GetLength() == 0 || attachmentsRoot_.GetLength() == 0) {
@@ -87,7 +81,7 @@ int FileInfoMgr::IsIconStale(const char* picturePath, const char* attachmentPath
   koFileStat attachmentStat;
   if (attachment.Open(attachmentPath, O_RDONLY | O_NONBLOCK, 0) != 1) {
     // The attachment moved or went: the picture we have is the best there is.
-    LogPath(-1, "failed to open file [path:%s]", attachmentPath);
+    KO_LOGF(-1, "failed to open file [path:%s]", attachmentPath);
     return 0;
   }
   rc = attachment.Stat(&attachmentStat);
@@ -97,7 +91,7 @@ int FileInfoMgr::IsIconStale(const char* picturePath, const char* attachmentPath
       pictureStat.modifyTime >= attachmentStat.createTime)
     return 0;
   int err = 0;
-  if (DeleteFileUtf8(picturePath, &err) != 0) LogPath(err, "Unable to delete the picture [path:%s]", picturePath);
+  if (DeleteFileUtf8(picturePath, &err) != 0) KO_LOGF(err, "Unable to delete the picture [path:%s]", picturePath);
   return 1;
 }
 
@@ -105,7 +99,7 @@ int FileInfoMgr::WritePicture(const koString& picture, const void* png, size_t s
   // The picture folder is a per-user root: made 0700 like the others.
   int err = 0;
   if (MakeDirectory(iconRoot_.GetString(), &err) != 0 && err != EEXIST) {
-    LogPath(err, "CreateDirectory [path:%s]", iconRoot_.GetString());
+    KO_LOGF(err, "CreateDirectory [path:%s]", iconRoot_.GetString());
     return 0;
   }
   koString folder;
@@ -114,7 +108,7 @@ int FileInfoMgr::WritePicture(const koString& picture, const void* png, size_t s
   if (slash != nullptr) folder.SetAs(picture.GetString(), static_cast<int>(slash - picture.GetString()));
   int dir = OpenFolderChain(iconRoot_.GetString(), folder.GetString(), 0755, &err);
   if (dir < 0) {
-    LogPath(err, "CreateDirectory [path:%s]", folder.GetString());
+    KO_LOGF(err, "CreateDirectory [path:%s]", folder.GetString());
     return 0;
   }
   // A name of our own beside the picture, never one another writer holds.
@@ -143,7 +137,7 @@ int FileInfoMgr::WritePicture(const koString& picture, const void* png, size_t s
       file.OpenAt(dir, temporary.GetString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     }
     if (file.GetDescriptor() < 0) {
-      LogPath(errno, "Unable to create the picture [path:%s]", picture.GetString());
+      KO_LOGF(errno, "Unable to create the picture [path:%s]", picture.GetString());
       close(dir);
       return 0;
     }
@@ -152,7 +146,7 @@ int FileInfoMgr::WritePicture(const koString& picture, const void* png, size_t s
   }
   int ok = named && renameat(dir, temporary.GetString(), dir, name) == 0;
   if (!ok) {
-    LogPath(errno, "Unable to write the picture [path:%s]", picture.GetString());
+    KO_LOGF(errno, "Unable to write the picture [path:%s]", picture.GetString());
     unlinkat(dir, temporary.GetString(), 0);
   }
   close(dir);

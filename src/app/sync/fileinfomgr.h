@@ -45,9 +45,6 @@ class FileInfoMgr {
   // picture written takes one instead of making its file.
   void SetUnnamedFiles(UnnamedFiles* files) { unnamedFiles_ = files; }
 
-  const koString& GetAttachmentsRoot() const { return attachmentsRoot_; }
-  const koString& GetIconRoot() const { return iconRoot_; }
-
  protected:
   // The checks and cache look-up every GetFileIcon starts with. pixels
   // (OUT): the size; picture (OUT): the picture's relative path. Answers 1

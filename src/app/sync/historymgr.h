@@ -56,8 +56,6 @@ struct AccountThreadInfo {
 // The old program's name for the owner of the background threads (docs/glossary.md).
 class HistoryMgr {
  public:
-  // The schema version this program writes, "major.minor".
-  static constexpr const char* kSchemaVersion = "1.2";
   // How long a mail thread waits between passes.
   static const int kMailPassIntervalMs = 60000;
   // A mail-library read or write gives up after this much silence.

@@ -133,11 +133,8 @@ class MailMgr {
   int GetNextLowerMsgno(uint32_t uid, unsigned long* result, int status);
   int GetNextProcessedMsgNo(int mode, unsigned long* result);
 
-  // The walked ranges as this object holds them (tests, diagnostics).
+  // What this object holds of the walk (tests, diagnostics).
   int MailStatus() const { return mailStatus_; }
-  uint32_t MailLower() const { return mailFrom_; }
-  uint32_t MailUpper() const { return mailTo_; }
-  uint32_t LowerBoundary() const { return lowerBoundary_; }
   struct mail_stream* Stream() const { return stream_; }
 
  private:

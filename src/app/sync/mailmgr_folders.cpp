@@ -238,7 +238,10 @@ int UpdateInBatches(koSQLite* db, const char* format, int accountId, const std::
   for (size_t i = 0; i < values.size(); ++i) {
     list.AppendFormat("%s%u", list.GetLength() ? "," : "", values[i]);
     if ((i + 1) % kUnseenBatch == 0 || i + 1 == values.size()) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // the callers' literals
       sql.Format(format, accountId, list.GetString());
+#pragma GCC diagnostic pop
       list.Clear();
       if (!SQLiteMgr::ExecuteQuery(db, sql.GetString())) return 0;
     }

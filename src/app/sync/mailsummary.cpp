@@ -9,6 +9,7 @@
 #include "core/klog.h"
 #include "core/ksqlite.h"
 #include "core/sqlitemgr.h"
+#include "core/sqltransaction.h"
 
 extern "C" {
 #include <c-client/c-client.h>
@@ -33,12 +34,6 @@ void CopyRepaired(const char* text, koString& out) {
 }
 
 bool IsWrapper(char c) { return c == '"' || c == '\'' || c == '<' || c == '>'; }
-
-void LogUid(const char* format, uint32_t uid) {
-  koString msg;
-  msg.Format(format, uid);
-  KO_LOG(-1, msg.GetString());
-}
 
 }  // namespace
 
@@ -152,7 +147,7 @@ int MailSummary::SaveRecipients(MailHeaderDetails& record, const MailMessage& me
       int id = 0;
       int isNew = 0;
       if (!contacts_->GetEmailUniqueId(address, accountId_, &id, &isNew)) {
-        LogUid("GetEmailUniqueId [MailUid: %u]", record.uid);
+        KO_LOGF(-1, "GetEmailUniqueId [MailUid: %u]", record.uid);
         return 0;
       }
       if (!SaveContactDetails(name, address, id)) {
@@ -283,22 +278,14 @@ int MailSummary::RemoveMail(int mailId, int direction, SavedFileList& files) {
 }
 
 int MailSummary::DeleteMail(int mailId, int direction) {
-  if (!SQLiteMgr::ExecuteQuery(db_, "BEGIN IMMEDIATE TRANSACTION")) {
-    // Nothing was deleted: the caller must not take the mail as gone.
-    KO_LOG(-1, "BEGIN IMMEDIATE TRANSACTION");
-    return 0;
-  }
+  SQLiteTransaction transaction(db_, SQLiteTransaction::kStatementLabels);
+  // Nothing was deleted: the caller must not take the mail as gone.
+  if (!transaction.Began()) return 0;
   SavedFileList files;
-  if (RemoveMail(mailId, direction, files)) {
-    if (SQLiteMgr::ExecuteQuery(db_, "END TRANSACTION")) {
-      // Only now are the rows gone for good.
-      gConfigMgr->DeleteSavedFiles(files);
-      return 1;
-    }
-    KO_LOG(-1, "END TRANSACTION");
-  }
-  if (!SQLiteMgr::ExecuteQuery(db_, "ROLLBACK TRANSACTION")) KO_LOG(-1, "ROLLBACK TRANSACTION");
-  return 0;
+  if (!RemoveMail(mailId, direction, files) || !transaction.Commit()) return 0;
+  // Only now are the rows gone for good.
+  gConfigMgr->DeleteSavedFiles(files);
+  return 1;
 }
 
 int MailSummary::CleanTrashAndSpamMovedMailsFromAllMail(const MailMessage& message,

@@ -9,6 +9,8 @@ extern "C" {
 #include <c-client/c-client.h>
 }
 
+#include "platform/os/utf.h"
+
 namespace {
 
 // Windows-1252 at 0x80..0x9F; the rest of its upper half is Latin-1.
@@ -16,35 +18,6 @@ const uint16_t kCp1252High[32] = {
     0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-
-// Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong
-// forms, no surrogates, nothing above U+10FFFF), or 0.
-uint32_t SequenceLength(const unsigned char* p, uint32_t left) {
-  unsigned c = p[0];
-  if (c < 0x80) return 1;
-  uint32_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (n == 0 || left < n) return 0;
-  for (uint32_t i = 1; i < n; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F) || (c == 0xF0 && p[1] < 0x90) ||
-      (c == 0xF4 && p[1] > 0x8F))
-    return 0;
-  return n;
-}
-
-void AppendCodePoint(koString& out, uint32_t cp) {
-  char b[3];
-  if (cp < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (cp >> 6));
-    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    out.Append(b, 2);
-    return;
-  }
-  b[0] = static_cast<char>(0xE0 | (cp >> 12));
-  b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-  out.Append(b, 3);
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -197,11 +170,11 @@ int AttributeKind(const koString& attribute, const char* name, int* index) {
 }  // namespace
 
 void MimeText::RepairUtf8(koString& text) {
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.GetString());
+  const char* s = text.GetString();
   uint32_t n = text.GetLength();
   uint32_t i = 0;
   while (i < n) {
-    uint32_t k = SequenceLength(s + i, n - i);
+    uint32_t k = koString::Utf8SequenceLength(s + i, n - i);
     if (k == 0) break;
     i += k;
   }
@@ -209,14 +182,15 @@ void MimeText::RepairUtf8(koString& text) {
   koString out;
   out.Append(text.GetString(), static_cast<int>(i));
   while (i < n) {
-    uint32_t k = SequenceLength(s + i, n - i);
+    uint32_t k = koString::Utf8SequenceLength(s + i, n - i);
     if (k > 0) {
-      out.Append(reinterpret_cast<const char*>(s + i), static_cast<int>(k));
+      out.Append(s + i, static_cast<int>(k));
       i += k;
       continue;
     }
-    unsigned c = s[i++];
-    AppendCodePoint(out, c < 0xA0 ? kCp1252High[c - 0x80] : c);
+    unsigned c = static_cast<unsigned char>(s[i++]);
+    char bytes[4];
+    out.Append(bytes, static_cast<int>(koUtf8Encode(c < 0xA0 ? kCp1252High[c - 0x80] : c, bytes)));
   }
   text = std::move(out);
 }

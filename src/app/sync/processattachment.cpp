@@ -20,6 +20,7 @@
 #include "core/ksqlite.h"
 #include "core/pathmgr.h"
 #include "core/unnamedfiles.h"
+#include "platform/os/utf.h"
 
 extern "C" {
 #include <c-client/c-client.h>
@@ -44,12 +45,6 @@ const uint32_t kMaxFolderName = 200;
 const uint32_t kMaxSubjectName = 64;
 const int kMaxSuffix = 998;
 const uint32_t kCompareBlock = 1024;
-
-void LogUid(const char* format, uint32_t uid) {
-  koString msg;
-  msg.Format(format, uid);
-  KO_LOG(-1, msg.GetString());
-}
 
 // The part's transfer encoding undone: base64 and quoted-printable through
 // the mail library, anything else as it is (also when decoding fails).
@@ -104,16 +99,6 @@ bool HidesText(uint32_t c) {
          (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// The code point of the well-formed UTF-8 sequence at s, n its length.
-uint32_t CodePoint(const unsigned char* s, uint32_t n) {
-  if (n == 1) return s[0];
-  uint32_t c = s[0] & (0x7F >> n);
-  for (uint32_t i = 1; i < n; ++i) c = (c << 6) | (s[i] & 0x3F);
-  return c;
-}
-
-uint32_t Utf8Length(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
-
 }  // namespace
 
 ProcessAttachment::ProcessAttachment(koSQLite* db, const char* accountEmail, FileInfoMgr* pictures)
@@ -143,7 +128,7 @@ void ProcessAttachment::SplitName(const koString& name, koString& base, koString
 
 void ProcessAttachment::CleanFileName(koString& name) {
   MimeText::RepairUtf8(name);
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(name.GetString());
+  const char* s = name.GetString();
   const uint32_t length = name.GetLength();
   koString kept;
   koString level;
@@ -155,8 +140,9 @@ void ProcessAttachment::CleanFileName(koString& name) {
       ++i;
       continue;
     }
-    uint32_t n = Utf8Length(s[i]);
-    if (!HidesText(CodePoint(s + i, n))) level.Append(reinterpret_cast<const char*>(s + i), static_cast<int>(n));
+    char32_t c;
+    uint32_t n = static_cast<uint32_t>(koUtf8Decode(s + i, length - i, &c));
+    if (!HidesText(c)) level.Append(s + i, static_cast<int>(n));
     i += n;
   }
   SanitizeFileName(kept);
@@ -282,7 +268,7 @@ int ProcessAttachment::SaveAttachmentSummary(MailHeaderDetails& record, const Ma
 int ProcessAttachment::ExtractAttachments(const BODY* part, const koString& section) {
   section_.SetAs(section);
   if (!SaveAttachmentDetails(part)) {
-    LogUid("SaveAttachmentDetails[MailUid: %u]", record_->uid);
+    KO_LOGF(-1, "SaveAttachmentDetails[MailUid: %u]", record_->uid);
     return 0;
   }
   if (part->type != TYPEMULTIPART) return 1;
@@ -291,7 +277,7 @@ int ProcessAttachment::ExtractAttachments(const BODY* part, const koString& sect
     koString inner;
     inner.Format(section.GetLength() > 0 ? "%s.%d" : "%s%d", section.GetString(), ++n);
     if (!ExtractAttachments(&child->body, inner)) {
-      LogUid("ExtractAttachments[MailUid: %u]", record_->uid);
+      KO_LOGF(-1, "ExtractAttachments[MailUid: %u]", record_->uid);
       return 0;
     }
   }
@@ -358,7 +344,7 @@ int ProcessAttachment::SaveAttachmentDetails(const BODY* part) {
   int64_t size = 0;
   int saved = SaveAttachment(content, part->encoding, name, displayName, storedName, &size);
   if (saved == 0) {
-    LogUid("SaveAttachment[MailUid: %u]", record_->uid);
+    KO_LOGF(-1, "SaveAttachment[MailUid: %u]", record_->uid);
     return 0;
   }
   if (saved < 0) return 1;
@@ -481,7 +467,7 @@ int ProcessAttachment::SaveAttachment(const koString& content, int encoding, con
 int ProcessAttachment::WriteContent(koFile& file, const char* name, const koString& bytes) {
   if (file.Write(bytes.GetString(), bytes.GetLength()) != static_cast<int>(bytes.GetLength())) {
     writeError_ = errno;
-    LogUid("Unable to write into the file[MailUid: %u]", record_->uid);
+    KO_LOGF(-1, "Unable to write into the file[MailUid: %u]", record_->uid);
     return 0;
   }
   if (record_->receivedDate != 0) {

@@ -18,12 +18,6 @@ namespace {
 // "context_type": the account the pages are narrowed to.
 const char kFilterPreference[] = "context_type";
 
-void LogWithAddress(const char* format, const koString& address) {
-  koString message;
-  message.Format(format, address.GetString());
-  KO_LOG(-1, message.GetString());
-}
-
 }  // namespace
 
 ConnectionMgr::ConnectionMgr(koHttpConnection* connection, int argument)
@@ -134,7 +128,7 @@ void ConnectionMgr::Add() {
     return;
   }
   if (gHistoryMgr == nullptr || !gHistoryMgr->StartAccountServices(account))
-    LogWithAddress("Unable to start mail extraction service for : %s\n", account.email);
+    KO_LOGF(-1, "Unable to start mail extraction service for : %s\n", account.email.GetString());
   response_.Clear();
   response_.AppendInt(account.id);
 }
@@ -225,7 +219,7 @@ void ConnectionMgr::Edit() {
       KO_LOG(-1, "DeleteAccount");
       // The old account stays, alone.
       if (!gConfigMgr->DeleteAccount(changed.email.GetString()))
-        LogWithAddress("EditAccount: the new account %s stays beside the old one", changed.email);
+        KO_LOGF(-1, "EditAccount: the new account %s stays beside the old one", changed.email.GetString());
     }
   } else {
     KO_LOG(-1, "AddAccount");

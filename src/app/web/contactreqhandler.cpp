@@ -15,6 +15,7 @@
 #include "core/klog.h"
 #include "core/ksqlite.h"
 #include "core/sqlitemgr.h"
+#include "core/sqltransaction.h"
 
 namespace {
 
@@ -342,10 +343,8 @@ int ContactReqHandler::StoreChange(koSQLite& db, Action action, int contactId, c
   const char* service = type != 0 ? "GOOGLE" : "";
   // Notes are written only when the page changed them.
   const bool notes = action == kEditInfo && strcmp(values.notes.GetString(), storedNotes.GetString()) != 0;
-  if (!SQLiteMgr::ExecuteQuery(&db, "BEGIN IMMEDIATE TRANSACTION")) {
-    KO_LOG(-1, "BEGIN IMMEDIATE TRANSACTION");
-    return 0;
-  }
+  SQLiteTransaction transaction(&db, SQLiteTransaction::kStatementLabels);
+  if (!transaction.Began()) return 0;
   bool ok = true;
   if (action == kEditInfo) {
     koString tags;
@@ -373,8 +372,5 @@ int ContactReqHandler::StoreChange(koSQLite& db, Action action, int contactId, c
     fts.Int(contactId);
     ok = Run(fts, action == kCreate ? "UpdateContactDetails" : "UpdateFTSContactDetails");
   }
-  if (ok && SQLiteMgr::ExecuteQuery(&db, "END TRANSACTION")) return 1;
-  if (ok) KO_LOG(-1, "END TRANSACTION");
-  if (!SQLiteMgr::ExecuteQuery(&db, "ROLLBACK TRANSACTION")) KO_LOG(-1, "END TRANSACTION");
-  return 0;
+  return ok ? transaction.Commit() : 0;
 }

@@ -52,13 +52,15 @@
 #include <atomic>
 #include <memory>
 
+#include "core/kproduct.h"
+
 class koEvent;
 class koMutex;
 class koThread;
 
 class HttpServiceMgr {
  public:
-  static constexpr int kDefaultPort = 40000;    // when the configuration has none
+  static constexpr int kDefaultPort = kDefaultWebPort;  // when the configuration has none
   static constexpr int kLastPortLimit = 65000;  // ports tried stay below this
   static constexpr int kAcceptWaitSeconds = 5;
   static constexpr int kStopWaitMs = 2000;      // for requests in flight

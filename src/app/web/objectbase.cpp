@@ -1,5 +1,7 @@
 #include "app/web/objectbase.h"
 
+#include <cinttypes>
+
 #include "app/store/configmgr.h"
 
 ObjectBase::ObjectBase(koHttpConnection* connection, int argument)
@@ -54,7 +56,11 @@ void ObjectBase::SendResponse() {
 void ObjectBase::AppendJsonText(koString& out, const char* format, const char* text) {
   koString escaped(text != nullptr ? text : "");
   escaped.JsonEscape();
+  // The callers' formats are checked where they write them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   out.AppendFormat(format, escaped.GetString());
+#pragma GCC diagnostic pop
 }
 
 int ObjectBase::IndexingValue(const AccountInfo& account) {
@@ -85,7 +91,7 @@ void ObjectBase::AppendAccountJson(koString& out, const AccountInfo& account, in
   out.AppendFormat("\"Email\":\"%s\",", email.GetString());
   out.AppendFormat("\"IsAllMails\":%d,", account.downloadAll);
   out.AppendFormat("\"IsDownloadAttchments\":%d,", account.downloadAttachments);
-  out.AppendFormat("\"DownloadSince\":%I64d,", since);
+  out.AppendFormat("\"DownloadSince\":%" PRId64 ",", since);
   out.AppendFormat("\"IsPrimary\":%d", account.id == filterAccountId ? 1 : 0);
   if (brief) {
     out += "}";
@@ -101,8 +107,8 @@ void ObjectBase::AppendAccountJson(koString& out, const AccountInfo& account, in
   out.AppendFormat("\"ContactErrorMsg\":\"%s\",", contactStatus.GetString());
   out.AppendFormat("\"IndexingValue\":%d,", IndexingValue(account));
   out.AppendFormat("\"IndexStatus\":%d,", account.mailIndexingStatus);
-  out.AppendFormat("\"ContactUpdatedTime\":%I64d,", account.contactUpdatedTime * 1000);
-  out.AppendFormat("\"MailUpdatedTime\":%I64d,", account.mailUpdatedTime * 1000);
+  out.AppendFormat("\"ContactUpdatedTime\":%" PRId64 ",", account.contactUpdatedTime * 1000);
+  out.AppendFormat("\"MailUpdatedTime\":%" PRId64 ",", account.mailUpdatedTime * 1000);
   // The counts behind IndexingValue, so that a page can say "N of M mails".
   out.AppendFormat("\"MailProcessed\":%d,\"MailTotal\":%d,", account.mailProcessed, account.mailTotal);
   out.AppendFormat("\"AttachmentProcessed\":%d,\"AttachmentTotal\":%d}", account.attachmentProcessed,

@@ -68,7 +68,8 @@ class ObjectBase {
   static void AppendAccountJson(koString& out, const AccountInfo& account, int filterAccountId,
                                 int brief);
   // out += format with `text` JSON-escaped as its one %s.
-  static void AppendJsonText(koString& out, const char* format, const char* text);
+  static void AppendJsonText(koString& out, const char* format, const char* text)
+      __attribute__((format(printf, 2, 0)));
   // Percent of the account's indexing done, attachments counting twice.
   static int IndexingValue(const AccountInfo& account);
 

@@ -24,6 +24,7 @@
 #include "app/web/showlog.h"
 #include "app/web/versionmgr.h"
 #include "core/klog.h"
+#include "core/kproduct.h"
 #include "core/ksqlite.h"
 #include "core/pathmgr.h"
 #include "core/sqlitemgr.h"
@@ -40,7 +41,7 @@ const char kPhotoSql[] = "SELECT photo photo FROM contact_photo WHERE [contact_i
 const char kPictureType[] = "image/png";
 
 // The one browser extension that is ours: its pages may use and frame ours.
-#define PV_EXTENSION_ORIGIN "chrome-extension://hdlheflidpohcjiefeogmcljhkkndkge"
+#define PV_EXTENSION_ORIGIN "chrome-extension://" PV_EXTENSION_ID
 const char kExtensionOrigin[] = PV_EXTENSION_ORIGIN;
 
 // Pages run only our own scripts and styles and talk only to us; another

@@ -7,7 +7,7 @@
 
 #include "core/khttpconnection.h"
 #include "core/ksqlite.h"
-#include "core/sqlitemgr.h"
+#include "core/sqltransaction.h"
 
 // Writes each row's `name` with the request parameter `parameter` (its text
 // as received) through `sql`, one statement reused for every row, all rows
@@ -15,18 +15,16 @@
 // the members `name` and `parameter`. 1 on success; failures are logged.
 template <class Row, size_t N>
 int WriteSettingRows(koSQLite& db, const char* sql, const Row (&rows)[N], koHttpConnection* request) {
-  if (!SQLiteMgr::BeginTransaction(&db)) return 0;
-  int ok = 1;
+  SQLiteTransaction transaction(&db);
+  if (!transaction.Began()) return 0;
   {
     koStatement statement(&db, sql);
     for (const Row& row : rows) {
       const koString* value = request->GetParameter(row.parameter);
-      if (!(ok = statement.Reset().Text(row.name).Text(*value).Step() ? 1 : 0)) break;
+      if (!statement.Reset().Text(row.name).Text(*value).Step()) return 0;
     }
   }
-  if (ok) ok = SQLiteMgr::EndTransaction(&db);
-  if (!ok) SQLiteMgr::RollbackTransaction(&db);
-  return ok;
+  return transaction.Commit();
 }
 
 #endif  // PV_APP_WEB_SETTINGROWS_H

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <cinttypes>
 #include <cstring>
 
 #include "app/store/configmgr.h"
@@ -254,7 +255,7 @@ int ShowAll::LoadResult(ListOperation list) {
   response_ += "{";
   response_ += "\"result\":";
   response_ += result;
-  response_.AppendFormat(",\"totalRows\":%I64d", totalRows);
+  response_.AppendFormat(",\"totalRows\":%" PRId64, totalRows);
   response_.AppendFormat(",\"indexingStatus\":%d", done != 0 ? 1 : 0);
   response_.AppendFormat(",\"indexingValue\":%d", percent);
   response_.AppendFormat(",\"resultcrc\":%u", crc);
@@ -475,7 +476,7 @@ int ShowAll::LoadFileList(koString& data, int64_t* totalRows) {
   const int64_t page = PageNumber(pageNo);
   const int64_t offset = (page - 1) * perPage;
   koString limit;
-  limit.Format("LIMIT %I64d, %I64d", offset, perPage);
+  limit.Format("LIMIT %" PRId64 ", %" PRId64, offset, perPage);
 
   // Keys and orders come from a fixed list; an unknown key sorts newest
   // first, a known key without a known order ascending (as the statement
@@ -558,10 +559,10 @@ int ShowAll::LoadFileList(koString& data, int64_t* totalRows) {
   int64_t rowEnd = offset + perPage;
   if (total < rowEnd) rowEnd = total;
   data += "]";
-  data.AppendFormat(",\"curRowBegin\":%I64d", offset + 1);
-  data.AppendFormat(",\"curRowEnd\":%I64d", rowEnd);
-  data.AppendFormat(",\"curPageNo\":%I64d", page);
-  data.AppendFormat(", \"filesPerPage\":%I64d", perPage);
+  data.AppendFormat(",\"curRowBegin\":%" PRId64, offset + 1);
+  data.AppendFormat(",\"curRowEnd\":%" PRId64, rowEnd);
+  data.AppendFormat(",\"curPageNo\":%" PRId64, page);
+  data.AppendFormat(", \"filesPerPage\":%" PRId64, perPage);
   AppendJsonText(data, ",\"version\":\"%s\"", kAppVersion);
   data += "}";
   return 1;

@@ -36,18 +36,12 @@ const DesktopAction kDesktopActions[] = {
 
 const char kFilePath[] = "SELECT [file].[file_path] AS attachmentfilepath FROM [file] WHERE [id] = ?";
 
-void LogWithText(const char* format, const char* text) {
-  koString message;
-  message.Format(format, text);
-  KO_LOG(-1, message.GetString());
-}
-
 // full (OUT) = root/relative when that is a file or folder reached from root
 // without a symbolic link at any level: extraction never makes one, so a
 // link there was put by someone else and may lead anywhere. Logs why not.
 int ResolveStoredFile(const koString& root, const koString& relative, koString& full) {
   if (root.GetLength() == 0 || !PathMgr::IsSafeRelative(relative)) {
-    LogWithText("OpenAttachment: refused stored path \"%s\"", relative.GetString());
+    KO_LOGF(-1, "OpenAttachment: refused stored path \"%s\"", relative.GetString());
     return 0;
   }
   full.SetAs(root);
@@ -60,18 +54,18 @@ int ResolveStoredFile(const koString& root, const koString& relative, koString& 
     level.SetAs(rest, static_cast<int>(length));
     PathMgr::Join(full, level.GetString());
     if (lstat(full.GetString(), &status) != 0) {
-      LogWithText("OpenAttachment: no file at \"%s\"", full.GetString());
+      KO_LOGF(-1, "OpenAttachment: no file at \"%s\"", full.GetString());
       return 0;
     }
     if (S_ISLNK(status.st_mode)) {
-      LogWithText("OpenAttachment: refused link \"%s\"", full.GetString());
+      KO_LOGF(-1, "OpenAttachment: refused link \"%s\"", full.GetString());
       return 0;
     }
     rest += length;
     if (*rest == '/') ++rest;
   }
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-    LogWithText("OpenAttachment: refused special file \"%s\"", full.GetString());
+    KO_LOGF(-1, "OpenAttachment: refused special file \"%s\"", full.GetString());
     return 0;
   }
   return 1;

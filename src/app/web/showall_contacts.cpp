@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cinttypes>
 #include <cstring>
 #include <climits>
 
@@ -95,7 +96,7 @@ const char kThreads[] =
     "threadcount FROM mail JOIN reference_master JOIN mail_email_link ON "
     "mail.id = reference_master.mail_id AND mail.id = mail_email_link.mail_id AND mail_email_link.email_address_id  "
     "IN (%s) AND mail.account_id = %d  GROUP BY reference_master.parent_message_id) ORDER BY maxrecvtime DESC LIMIT "
-    "%I64d, %I64d) details ON reference_master.parent_message_id = details.pmsgid AND mail.id = "
+    "%" PRId64 ", %" PRId64 ") details ON reference_master.parent_message_id = details.pmsgid AND mail.id = "
     "reference_master.mail_id AND mail.account_id = %d AND recvtime = details.maxrecvtime ORDER BY "
     "details.maxrecvtime DESC";
 const char kThreadCount[] =
@@ -135,7 +136,7 @@ void AppendContactJson(koSQLite& db, sqlite3_stmt** row, int64_t unseen, int fir
   out.AppendFormat("\"isphotoexist\":%d,", TextOf(db, row, "photoetag")[0] != 0 ? 1 : 0);
   out.AppendFormat("\"mark\":%d,", db.GetInt(row, "mark"));
   out.AppendFormat("\"type\":%d,", db.GetInt(row, "type"));
-  out.AppendFormat("\"unseenCount\":%I64d,", unseen);
+  out.AppendFormat("\"unseenCount\":%" PRId64 ",", unseen);
   ObjectBase::AppendJsonText(out, "\"contactname\":\"%s\",", TextOf(db, row, "name"));
   ObjectBase::AppendJsonText(out, "\"contacttaglist\":\"%s\",", TextOf(db, row, "taglist"));
   ObjectBase::AppendJsonText(out, "\"contactemaillist\":\"%s\",", TextOf(db, row, "emaillist"));
@@ -287,7 +288,7 @@ int ShowAll::LoadContactList(koString& data, int64_t* totalRows) {
   koString listSql;
   koString countSql;
   koString limit;
-  limit.Format("LIMIT %I64d, %I64d", offset, perPage);
+  limit.Format("LIMIT %" PRId64 ", %" PRId64, offset, perPage);
   if (!GetContactLoadQueries(db, preferences, hasSearch, forceDetails, limit, listSql, countSql)) {
     KO_LOG(-1, "GetContactLoadQueries");
     return 0;
@@ -353,10 +354,10 @@ int ShowAll::LoadContactList(koString& data, int64_t* totalRows) {
   data.AppendFormat(", \"contactCount\":%d", listed);
   data.AppendFormat(", \"forceList\":%d", forceList);
   data.AppendFormat(", \"forceDetails\":%d", forceDetails);
-  data.AppendFormat(", \"curRowBegin\":%I64d", offset + 1);
-  data.AppendFormat(", \"curRowEnd\":%I64d", rowEnd);
-  data.AppendFormat(", \"curPageNo\":%I64d", page);
-  data.AppendFormat(", \"contactsPerPage\":%I64d", perPage);
+  data.AppendFormat(", \"curRowBegin\":%" PRId64, offset + 1);
+  data.AppendFormat(", \"curRowEnd\":%" PRId64, rowEnd);
+  data.AppendFormat(", \"curPageNo\":%" PRId64, page);
+  data.AppendFormat(", \"contactsPerPage\":%" PRId64, perPage);
   AppendJsonText(data, ", \"curSearch\":\"%s\"", searchShown_.GetString());
   data += ", \"contacts\":[";
   data += contacts;
@@ -435,8 +436,8 @@ int ShowAll::GetContactDetailsJson(koSQLite& db, int contactId, const koString& 
   AppendJsonText(json, "\"tags\":\"%s\",", TextOf(db, row, "taglist"));
   AppendJsonText(json, "\"notes\":\"%s\",", TextOf(db, row, "notes"));
   json.AppendFormat("\"isphotoexist\":%d,", TextOf(db, row, "etag")[0] != 0 ? 1 : 0);
-  json.AppendFormat("\"totalsent\":%I64d,", *totalSent);
-  json.AppendFormat("\"totalrecv\":%I64d", *totalRecv);
+  json.AppendFormat("\"totalsent\":%" PRId64 ",", *totalSent);
+  json.AppendFormat("\"totalrecv\":%" PRId64, *totalRecv);
   return 1;
 }
 
@@ -472,7 +473,7 @@ int ShowAll::GetLastUnRepliedMailDetails(koSQLite& db, koString& json, const koS
     AppendJsonText(json, "\"MessageId\":\"%s\"", TextOf(db, row, "messageid"));
     json.AppendFormat(",\"ModuleId\":%d", db.GetInt(row, "moduleid"));
     json.AppendFormat(",\"IsUnseen\":%d", db.GetInt(row, "unseen"));
-    json.AppendFormat(",\"Time\":%I64d", db.GetInt64(row, "recvtime") * 1000);
+    json.AppendFormat(",\"Time\":%" PRId64, db.GetInt64(row, "recvtime") * 1000);
     AppendJsonText(json, ",\"Subject\":\"%s\"", *visible != 0 ? subject : "(no subject)");
     json += "}";
   }
@@ -554,7 +555,7 @@ int ShowAll::BuildContactDetails(koString& data, int listedId) {
   data += ", \"contactCount\":1";
   data += ", \"contactDetails\":{";
   data += fields;
-  data.AppendFormat(", \"unseenCount\":%I64d", unseen);
+  data.AppendFormat(", \"unseenCount\":%" PRId64, unseen);
   data += ", \"trendDetails\":{";
   data += trend;
   data += "}, \"threadDetails\":[";
@@ -564,10 +565,10 @@ int ShowAll::BuildContactDetails(koString& data, int listedId) {
   data += "]";
   AppendJsonText(data, ", \"activeGroup\":\"%s\"", preferences.active_group.GetString());
   AppendJsonText(data, ", \"activeContactType\":\"%s\"", preferences.active_contacttype.GetString());
-  data.AppendFormat(", \"curMailBegin\":%I64d", begin + 1);
-  data.AppendFormat(", \"curMailEnd\":%I64d", mailEnd);
-  data.AppendFormat(", \"curMailPageNo\":%I64d", pageNo);
-  data.AppendFormat(", \"totalMails\":%I64d", totalMails);
+  data.AppendFormat(", \"curMailBegin\":%" PRId64, begin + 1);
+  data.AppendFormat(", \"curMailEnd\":%" PRId64, mailEnd);
+  data.AppendFormat(", \"curMailPageNo\":%" PRId64, pageNo);
+  data.AppendFormat(", \"totalMails\":%" PRId64, totalMails);
   AppendJsonText(data, ", \"version\":\"%s\"", kAppVersion);
   data += "}";
   return 1;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -60,10 +61,14 @@ int64_t Now() {
 }
 
 // The bucket that SQLite's strftime with 'localtime' puts t in.
+// The pattern is one of kGroupings', which SQLite's strftime reads too.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void BucketOf(time_t t, const char* pattern, char* out, size_t size) {
   struct tm local;
   if (localtime_r(&t, &local) == nullptr || strftime(out, size, pattern, &local) == 0) out[0] = 0;
 }
+#pragma GCC diagnostic pop
 
 // The mail ids come from integer columns; only digits and commas pass.
 void ReadIdList(koSQLite& db, sqlite3_stmt** row, const char* column, koString& out) {
@@ -160,16 +165,16 @@ int ShowAll::GetTrendInfo(koSQLite& db, const koString& ids, koString& json) {
   int64_t sentEnd = 0;
   // Of the mails each list names, the earliest or the latest received time.
   const struct {
-    const char* format;
+    bool earliest;
     const koString& ids;
     int64_t* when;
-  } kTimes[] = {{kEarliest, recvFirst, &recvStart},
-                {kLatest, recvLast, &recvEnd},
-                {kEarliest, sentFirst, &sentStart},
-                {kLatest, sentLast, &sentEnd}};
+  } kTimes[] = {{true, recvFirst, &recvStart},
+                {false, recvLast, &recvEnd},
+                {true, sentFirst, &sentStart},
+                {false, sentLast, &sentEnd}};
   for (const auto& time : kTimes) {
     koString sql;
-    sql.Format(time.format, time.ids.GetString());
+    sql.Format(time.earliest ? kEarliest : kLatest, time.ids.GetString());
     if (!ReadNumber(db, sql, "recvtime", time.when)) return 0;
   }
   int64_t start = recvStart;
@@ -187,10 +192,10 @@ int ShowAll::GetTrendInfo(koSQLite& db, const koString& ids, koString& json) {
     KO_LOG(-1, "GetTrendGroupValues");
     return 0;
   }
-  json.AppendFormat(",\"RecvTrendStartTime\":%I64d", recvStart);
-  json.AppendFormat(",\"RecvTrendEndTime\":%I64d", recvEnd);
-  json.AppendFormat(",\"SentTrendStartTime\":%I64d", sentStart);
-  json.AppendFormat(",\"SentTrendEndTime\":%I64d", sentEnd);
+  json.AppendFormat(",\"RecvTrendStartTime\":%" PRId64, recvStart);
+  json.AppendFormat(",\"RecvTrendEndTime\":%" PRId64, recvEnd);
+  json.AppendFormat(",\"SentTrendStartTime\":%" PRId64, sentStart);
+  json.AppendFormat(",\"SentTrendEndTime\":%" PRId64, sentEnd);
   json.AppendFormat(",\"GroupType\":%d", kGroupings[grouping].groupType);
   return 1;
 }

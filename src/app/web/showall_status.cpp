@@ -2,6 +2,8 @@
 // GetStatistics and GetDiagnostics.
 #include <sqlite3.h>
 
+#include <cinttypes>
+
 #include "app/store/configmgr.h"
 #include "app/web/showall.h"
 #include "core/klog.h"
@@ -83,7 +85,7 @@ void AppendMailJson(koSQLite& db, sqlite3_stmt** row, const char* member, const 
   out.AppendFormat("\"ModuleType\":\"%s\"", column("moduleid").GetString());
   out.AppendFormat(",\"FromOrTo\":\"%s\"", column("emailaddress").GetString());
   out.AppendFormat(",\"Subject\":\"%s\"", column("sub").GetString());
-  out.AppendFormat(",\"Recvtime\":\"%I64d\"}", received * 1000);
+  out.AppendFormat(",\"Recvtime\":\"%" PRId64 "\"}", received * 1000);
 }
 
 }  // namespace
@@ -137,7 +139,7 @@ int ShowAll::StatusMessage(const koString& /*action*/) {
   AppendJsonText(result, ",\"ConnectionStatusMsg\":\"%s\"", status.GetString());
   result.AppendFormat(",\"indexingStatus\":%d", done != 0 ? 1 : 0);
   result.AppendFormat(",\"indexingValue\":%d", percent);
-  result.AppendFormat(",\"lastUpdatedTime\":%I64d", gConfigMgr->GetEarliestUpdatedTime(accountId) * 1000);
+  result.AppendFormat(",\"lastUpdatedTime\":%" PRId64, gConfigMgr->GetEarliestUpdatedTime(accountId) * 1000);
   // The link is a remote server's text.
   AppendJsonText(result, ",\"upgradeLink\":\"%s\"", link.GetString());
   result += "}";
@@ -171,7 +173,7 @@ int ShowAll::CheckStatus(const koString& /*action*/) {
   koString value;
   value.AppendULong(Fingerprint(result));
   AppendJsonText(response_, "{\"version\":\"%s\"", kAppVersion);
-  response_.AppendFormat(",\"totalRows\":%I64d", totalRows);
+  response_.AppendFormat(",\"totalRows\":%" PRId64, totalRows);
   response_.AppendFormat(",\"sidebarLock\":%d", preferences.sidebar_lock);
   response_.AppendFormat(",\"status\":%d}", value.EqualsNoCase(crcText.GetString()) ? 0 : 1);
   return 1;
@@ -184,7 +186,7 @@ int ShowAll::GetMailCounts(koSQLite& db, int accountId, koString& json) {
   int64_t inbox = 0;
   int64_t sent = 0;
   if (!CountByModule(db, kMailCounts, accountId, &inbox, &sent)) return 0;
-  json.AppendFormat(",\"MailCount\":{\"InboxMailCount\":\"%I64d\",\"SentMailCount\":\"%I64d\"}", inbox, sent);
+  json.AppendFormat(",\"MailCount\":{\"InboxMailCount\":\"%" PRId64 "\",\"SentMailCount\":\"%" PRId64 "\"}", inbox, sent);
   return 1;
 }
 
@@ -203,14 +205,14 @@ void ShowAll::GetAccountStatusJson(const AccountInfo& account, koString& json) {
   }
   json.AppendFormat(",\"indexingstatus\":\"%d\"", finished ? 1 : 0);
   AppendJsonText(json, ",\"connstatus\":\"%s\"", account.mailStatus.GetString());
-  json.AppendFormat(",\"indexingvalue\":\"%I64u\"", value);
+  json.AppendFormat(",\"indexingvalue\":\"%" PRIu64 "\"", value);
 }
 
 int ShowAll::GetAttachmentCounts(koSQLite& db, int accountId, koString& json) {
   int64_t inbox = 0;
   int64_t sent = 0;
   if (!CountByModule(db, kAttachmentCounts, accountId, &inbox, &sent)) return 0;
-  json.AppendFormat(",\"AttachmentCount\":{\"InboxAttachmentCount\":\"%I64d\",\"SentAttachmentCount\":\"%I64d\"}",
+  json.AppendFormat(",\"AttachmentCount\":{\"InboxAttachmentCount\":\"%" PRId64 "\",\"SentAttachmentCount\":\"%" PRId64 "\"}",
                     inbox, sent);
   return 1;
 }
@@ -273,8 +275,8 @@ int ShowAll::GetDiagnostics(const koString& /*action*/) {
   AppendJsonText(json, ",\"accountemail\":\"%s\"", account.email.GetString());
   AppendJsonText(json, ",\"ImapErrorMsg\":\"%s\"", account.mailStatus.GetString());
   AppendJsonText(json, ",\"ContactErrorMsg\":\"%s\"", account.contactStatus.GetString());
-  json.AppendFormat(",\"MailUpdatedTime\":%I64d", account.mailUpdatedTime * 1000);
-  json.AppendFormat(",\"ContactUpdatedTime\":%I64d", account.contactUpdatedTime * 1000);
+  json.AppendFormat(",\"MailUpdatedTime\":%" PRId64, account.mailUpdatedTime * 1000);
+  json.AppendFormat(",\"ContactUpdatedTime\":%" PRId64, account.contactUpdatedTime * 1000);
   if (!AppendAccountPieces(db, account, json)) return 0;
   AppendJsonText(json, ",\"LogFilePath\":\"%s\"", logPath.GetString());
   json += "}";

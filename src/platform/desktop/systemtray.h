@@ -53,7 +53,6 @@ class SystemTray {
   // the back-end is forgotten. Safe to call again.
   void Destroy();
 
-  int IsEnabled() const { return enabled_; }
   int IsHidden() const { return hidden_; }
   int IsRemoved() const { return removed_; }
   int ReAddFailed() const { return readd_failed_; }

@@ -6,44 +6,45 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at in[i..n); advances i past what was consumed.
-// An ill-formed sequence yields U+FFFD and consumes its maximal valid prefix
-// (at least one byte), so the next byte starts a fresh attempt.
-char32_t DecodeUtf8(const unsigned char* in, size_t n, size_t& i) {
-  unsigned char b = in[i++];
-  if (b < 0x80) return b;
-  int extra;
-  char32_t cp;
+}  // namespace
+
+size_t koUtf8Decode(const char* in, size_t n, char32_t* cp) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+  unsigned char b = p[0];
+  *cp = b;
+  if (b < 0x80) return 1;
+  size_t extra;
   unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
   if (b >= 0xC2 && b <= 0xDF) {
     extra = 1;
-    cp = b & 0x1F;
+    *cp = b & 0x1F;
   } else if (b >= 0xE0 && b <= 0xEF) {
     extra = 2;
-    cp = b & 0x0F;
+    *cp = b & 0x0F;
     if (b == 0xE0) lo = 0xA0;  // no overlongs
     if (b == 0xED) hi = 0x9F;  // no surrogates
   } else if (b >= 0xF0 && b <= 0xF4) {
     extra = 3;
-    cp = b & 0x07;
+    *cp = b & 0x07;
     if (b == 0xF0) lo = 0x90;
     if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
-    return kReplacement;
+    *cp = kUtf8Invalid;
+    return 1;
   }
-  for (int k = 0; k < extra; ++k) {
-    if (i >= n) return kReplacement;
-    unsigned char c = in[i];
-    unsigned char min = k == 0 ? lo : 0x80;
-    unsigned char max = k == 0 ? hi : 0xBF;
-    if (c < min || c > max) return kReplacement;
-    cp = (cp << 6) | (c & 0x3F);
-    ++i;
+  for (size_t k = 1; k <= extra; ++k) {
+    unsigned char min = k == 1 ? lo : 0x80;
+    unsigned char max = k == 1 ? hi : 0xBF;
+    if (k >= n || p[k] < min || p[k] > max) {
+      *cp = kUtf8Invalid;
+      return k;
+    }
+    *cp = (*cp << 6) | (p[k] & 0x3F);
   }
-  return cp;
+  return extra + 1;
 }
 
-size_t PutUtf8(char32_t cp, char* out) {
+size_t koUtf8Encode(char32_t cp, char* out) {
   unsigned char buf[4];
   size_t len;
   if (cp < 0x80) {
@@ -71,14 +72,13 @@ size_t PutUtf8(char32_t cp, char* out) {
   return len;
 }
 
-}  // namespace
-
 size_t koUtf8ToUtf16(const char* in, size_t n, char16_t* out) {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
   size_t units = 0;
   size_t i = 0;
   while (i < n) {
-    char32_t cp = DecodeUtf8(bytes, n, i);
+    char32_t cp;
+    i += koUtf8Decode(in + i, n - i, &cp);
+    if (cp == kUtf8Invalid) cp = kReplacement;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       if (out != nullptr) {
@@ -108,7 +108,7 @@ size_t koUtf16ToUtf8(const char16_t* in, size_t n, char* out) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       cp = kReplacement;
     }
-    bytes += PutUtf8(cp, out != nullptr ? out + bytes : nullptr);
+    bytes += koUtf8Encode(cp, out != nullptr ? out + bytes : nullptr);
   }
   return bytes;
 }

@@ -29,7 +29,7 @@ enum Exit { kDone = 0, kBadArguments = 1, kNoRegistry = 2, kLoadFailed = 3, kNoE
 
 bool gSilent = false;
 
-int Finish(int code, const char* format, ...) {
+__attribute__((format(printf, 2, 3))) int Finish(int code, const char* format, ...) {
   if (!gSilent) {
     va_list args;
     va_start(args, format);

@@ -8,14 +8,14 @@
 // with the callers' names and numbers, declared only as far as the callers
 // use it. Window handles are ids of the in-process window layer
 // (platform/desktop/window.h), in whichever copy of it made the window.
-#ifndef PV_PLATFORM_OS_BROWSER_H
-#define PV_PLATFORM_OS_BROWSER_H
+// Only the side-bar library and its test host use it.
+#ifndef PV_IEEXT_BROWSER_H
+#define PV_IEEXT_BROWSER_H
 
 #include <cstdint>
 
+#include "platform/desktop/window.h"
 #include "platform/os/com.h"
-
-typedef uint32_t koWindowId;  // as platform/desktop/window.h
 
 // ---- Dispatch numbers and answers ------------------------------------------
 
@@ -292,4 +292,4 @@ constexpr GUID SID_SWebBrowserApp = koGuid("{0002DF05-0000-0000-C000-00000000004
 constexpr GUID SID_SBrowserControlHost = koGuid("{9E41C2B7-5A03-4D6E-8F19-B27C0D4E6A35}");
 constexpr IID IID_IBrowserControlHost = SID_SBrowserControlHost;
 
-#endif  // PV_PLATFORM_OS_BROWSER_H
+#endif  // PV_IEEXT_BROWSER_H
