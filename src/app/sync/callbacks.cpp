@@ -50,7 +50,11 @@ void ParseProxyUrl(const char* url, PROXYINFO* info) {
 
 }  // namespace
 
-void SetMailStatusQuiet(int quiet) { tStatusQuiet = quiet; }
+int SetMailStatusQuiet(int quiet) {
+  int previous = tStatusQuiet;
+  tStatusQuiet = quiet;
+  return previous;
+}
 
 void CollectSearched(std::vector<uint32_t>* out) { tSearched = out; }
 

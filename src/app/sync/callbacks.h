@@ -30,8 +30,8 @@ void WipeSecret(koString& secret);
 
 // With quiet 1, what the library reports on the calling thread reaches the
 // log only, never a status (a helper thread whose failures its account's
-// mail thread reports in its own way).
-void SetMailStatusQuiet(int quiet);
+// mail thread reports in its own way). Returns the setting it replaces.
+int SetMailStatusQuiet(int quiet);
 
 // While set, the numbers a search on the calling thread reports (UIDs, for
 // a search by UID) are added to `out`; nullptr stops that.

@@ -67,7 +67,8 @@ long mm_cancelled(void);
 
 // A TCP stream of the library to host (service, or port when service is
 // null or unknown) directly or through the proxy in *info; null on failure,
-// reported through mm_log. Through a proxy the stream names the target host.
+// reported through mm_log, a tunnel's as one error that names the proxy
+// (host:port) and Settings. Through a proxy the stream names the target host.
 // Its remote host name is that host as opened (the library's tcp_host), so
 // the library never looks the peer up in the DNS for it.
 // port may carry the library's NET_* open flags in its upper bits.

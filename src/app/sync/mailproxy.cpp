@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/sync/callbacks.h"
 #include "app/sync/mailext.h"
 #include "core/kpasswd.h"
 #include "core/kstring.h"
@@ -77,9 +78,33 @@ void NameTarget(TCPSTREAM* tcp, const char* host, unsigned short port) {
 // The proxy's own TCP connection, with the caller's open flags.
 TCPSTREAM* OpenProxyLeg(PROXYINFO* info, unsigned long flags) {
   unsigned long port = static_cast<unsigned long>(info->port) & 0xffff;
+  ClearLastMailMessage();
   TCPSTREAM* tcp = OpenTcp(info->host, NIL, port | flags);
-  if (tcp == nullptr) LogError("Could not connect to proxy");
-  return tcp;
+  if (tcp != nullptr) return tcp;
+  // The library's reason without its "Can't connect to host,port: ".
+  koString said;
+  GetLastMailMessage(said);
+  const char* reason = strrchr(said.GetString(), ':');
+  reason = reason != nullptr ? reason + 1 : said.GetString();
+  while (*reason == ' ') ++reason;
+  koString text("Could not connect to proxy");
+  if (*reason != '\0') text.AppendFormat(": %s", reason);
+  LogError(text.GetString());
+  return nullptr;
+}
+
+// The status of a tunnel that failed: the exchange's last word, the proxy
+// named and where it is set. The library's own words on the proxy leg
+// ("Can't connect to <proxy>,<port>") read as the mail server's, so they
+// reach the log only.
+void ReportProxyFailure(const PROXYINFO* info) {
+  koString last;
+  GetLastMailMessage(last);
+  if (last.GetLength() == 0) last.SetAs("Could not get through the proxy");
+  koString text;
+  text.Format("%s (proxy %s:%d). Check the proxy under Settings \xE2\x86\x92 Proxy.", last.GetString(), info->host,
+              info->port);
+  LogError(text.GetString());
 }
 
 TCPSTREAM* HttpTunnel(PROXYINFO* info, const char* host, unsigned short port, unsigned long flags) {
@@ -312,11 +337,14 @@ extern "C" struct tcp_stream* proxy_open(PROXYINFO* info, char* host, char* serv
       tcp = OpenTcp(host, service, port);
       break;
     case kProxyHttp:
-      tcp = HttpTunnel(info, host, TargetPort(service, port), flags);
+    case kProxySocks5: {
+      const int quiet = SetMailStatusQuiet(1);
+      tcp = info->type == kProxyHttp ? HttpTunnel(info, host, TargetPort(service, port), flags)
+                                     : SocksTunnel(info, host, TargetPort(service, port), flags);
+      SetMailStatusQuiet(quiet);
+      if (tcp == nullptr) ReportProxyFailure(info);
       break;
-    case kProxySocks5:
-      tcp = SocksTunnel(info, host, TargetPort(service, port), flags);
-      break;
+    }
     default:
       LogError("Proxy server type unknown or not supported");
       return nullptr;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/kpasswd.h"
+
 extern "C" {
 #include <c-client/c-client.h>
 }
@@ -20,6 +22,10 @@ const uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// te - s of the shortest encoded word the library refuses for its length
+// (s at its "=?", te at its closing "?="): 77 characters in all.
+const long kLongestWord = 75;
 
 struct Parameter {
   koString attribute;
@@ -93,10 +99,10 @@ uint32_t SplitCharset(const koString& value, koString& charset) {
 }
 
 // out = what one of the mail library's converters makes of text, or text
-// itself when it refuses. The converter works on a copy: it may write into
-// its input.
+// itself when it refuses (false). The converter works on a copy: it may
+// write into its input.
 template <typename Converter>
-void RunConverter(const koString& text, koString& out, Converter convert) {
+bool RunConverter(const koString& text, koString& out, Converter convert) {
   koString copy;
   copy.SetAs(text);
   SIZEDTEXT src;
@@ -105,12 +111,18 @@ void RunConverter(const koString& text, koString& out, Converter convert) {
   src.size = copy.GetLength();
   dst.data = nullptr;
   dst.size = 0;
-  if (convert(&src, &dst) && dst.data != nullptr) {
+  const bool converted = convert(&src, &dst) && dst.data != nullptr;
+  if (converted) {
     out.SetAs(reinterpret_cast<const char*>(dst.data), static_cast<int>(dst.size));
   } else {
     out.SetAs(copy);
   }
   if (dst.data != nullptr && dst.data != src.data) fs_give(reinterpret_cast<void**>(&dst.data));
+  return converted;
+}
+
+bool RunMime2Text(const koString& text, koString& out) {
+  return RunConverter(text, out, [](SIZEDTEXT* src, SIZEDTEXT* dst) { return utf8_mime2text(src, dst, 0); });
 }
 
 // A C1 control in decoded text is a byte its charset does not have, passed
@@ -146,6 +158,82 @@ void ConvertToUtf8(koString& bytes, const koString& charset) {
   }
   MimeText::RepairUtf8(bytes);
   ReplaceC1Controls(bytes);
+}
+
+// out += the encoded word [charset - 2, textEnd + 2) (charsetEnd at the '?'
+// before its encoding letter) as the library itself decodes and converts it,
+// an unknown charset keeping the bytes, written as encoded words of at most
+// 75 characters in UTF-8 cut between characters. false when the library
+// cannot decode it.
+bool RewriteWord(unsigned char* charset, unsigned char* charsetEnd, unsigned char* encoding,
+                 unsigned char* textEnd, koString& out) {
+  SIZEDTEXT bytes;
+  if (!mime2_decode(encoding, encoding + 2, textEnd, &bytes)) return false;
+  std::string name(reinterpret_cast<char*>(charset), charsetEnd - charset);
+  if (name.find('*') != std::string::npos) name.resize(name.find('*'));  // an RFC 2231 language goes
+  SIZEDTEXT utf8 = {nullptr, 0};
+  if (!utf8_text(&bytes, const_cast<char*>(name.c_str()), &utf8, 0) && !utf8_text(&bytes, nullptr, &utf8, 0))
+    utf8 = bytes;
+  const unsigned char* u = utf8.data;
+  const uint32_t n = static_cast<uint32_t>(utf8.size);
+  // 45 bytes are 60 Base64 characters, the most a 75-character word holds.
+  const uint32_t kPiece = 45;
+  if (n == 0) out.Append("=?UTF-8?Q?" "?=");
+  for (uint32_t from = 0; from < n;) {
+    uint32_t to = from;
+    while (to < n) {
+      uint32_t k = SequenceLength(u + to, n - to);
+      if (k == 0) k = 1;
+      if (to + k - from > kPiece) break;
+      to += k;
+    }
+    koString piece;
+    koString encoded;
+    piece.SetAs(reinterpret_cast<const char*>(u + from), static_cast<int>(to - from));
+    Base64Encode(piece, encoded, 0);
+    if (from > 0) out.Append(" ");  // blanks between encoded words are dropped
+    out.Append("=?UTF-8?B?");
+    out.Append(encoded);
+    out.Append("?=");
+    from = to;
+  }
+  if (utf8.data != nullptr && utf8.data != bytes.data) fs_give(reinterpret_cast<void**>(&utf8.data));
+  fs_give(reinterpret_cast<void**>(&bytes.data));
+  return true;
+}
+
+// out = text with every encoded word that the library would refuse for its
+// length alone (RFC 2047 allows 75 characters; many mailers write more and
+// common mail programs read them) rewritten as words it takes. The words are
+// found by the library's own scanners, so a word refused for anything else
+// stays refused. false when there is none.
+bool ShortenLongWords(const koString& text, koString& out) {
+  koString copy;
+  copy.SetAs(text);
+  unsigned char* const start = reinterpret_cast<unsigned char*>(const_cast<char*>(copy.GetString()));
+  unsigned char* const se = start + copy.GetLength();
+  unsigned char* copied = start;
+  bool any = false;
+  out.Clear();
+  for (unsigned char* s = start; se - s > 9; ++s) {
+    unsigned char* ce = nullptr;
+    unsigned char* ee = nullptr;
+    unsigned char* e = nullptr;
+    unsigned char* te = nullptr;
+    if (s[0] != '=' || s[1] != '?' || mime2_token(s + 2, se, &ce) == nullptr ||
+        (e = mime2_token(ce + 1, se, &ee)) == nullptr || ee != e + 1 || (te = mime2_text(e + 2, se)) == nullptr ||
+        te - s < kLongestWord)
+      continue;
+    koString words;
+    if (!RewriteWord(s + 2, ce, e, te, words)) continue;
+    out.Append(reinterpret_cast<const char*>(copied), static_cast<int>(s - copied));
+    out.Append(words);
+    copied = te + 2;
+    s = te + 1;
+    any = true;
+  }
+  if (any) out.Append(reinterpret_cast<const char*>(copied), static_cast<int>(se - copied));
+  return any;
 }
 
 // The kind of an attribute with respect to parameter `name`: 0 not it,
@@ -198,7 +286,9 @@ void MimeText::RepairUtf8(koString& text) {
 void MimeText::DecodeWords(const char* value, uint32_t length, koString& out) {
   koString text;
   text.SetAs(value, static_cast<int>(length));
-  RunConverter(text, out, [](SIZEDTEXT* src, SIZEDTEXT* dst) { return utf8_mime2text(src, dst, 0); });
+  koString shortened;
+  // Should the library refuse the rewritten words, the text is read as before.
+  if (!ShortenLongWords(text, shortened) || !RunMime2Text(shortened, out)) RunMime2Text(text, out);
   RepairUtf8(out);
   ReplaceC1Controls(out);
 }

@@ -23,10 +23,10 @@ class MimeText {
   // that byte read as Windows-1252 (undefined positions: U+FFFD). Text that
   // is valid UTF-8 is left as it is.
   static void RepairUtf8(koString& text);
-  // out = RFC 2047 encoded words of value decoded to UTF-8 and repaired;
-  // an unknown charset keeps the decoded bytes (repaired). A C1 control
-  // (U+0080..U+009F), which only bytes a charset lacks give, becomes U+FFFD.
-  // May be empty.
+  // out = RFC 2047 encoded words of value decoded to UTF-8 and repaired,
+  // those longer than the standard's 75 characters too; an unknown charset
+  // keeps the decoded bytes (repaired). A C1 control (U+0080..U+009F), which
+  // only bytes a charset lacks give, becomes U+FFFD. May be empty.
   static void DecodeWords(const char* value, uint32_t length, koString& out);
 
   // out = the unfolded value of the first header field `name` (no case) in

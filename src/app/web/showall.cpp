@@ -359,6 +359,45 @@ int DateWalkPays(koSQLite& db, int64_t rows) {
   return files > 0 && mails <= 8 * files && rows <= files && rows * mails < files * files;
 }
 
+// The files of mails that name an address at or above ?1 (see
+// SenderWalkBound).
+const char kSenderWalk[] =
+    " AND [mail].[id] IN (SELECT [mail_id] FROM [mail_email_link] WHERE [email_address_id] IN (SELECT [id] FROM "
+    "[email_address] WHERE [address] >= ?1))";
+// Deeper pages than this read every file's sender.
+const int64_t kSenderWalkRows = 250;
+
+// The `rows` first files of the list sorted by sender, descending, with
+// `filter`, need the senders of only a few files when they all come from
+// mails that name one of the greatest addresses. bound (OUT) = an address
+// for which that holds: then a file whose mail names nothing at or above it
+// comes after them. Its sender text starts with one of its mail's addresses,
+// all below bound, so the text is below bound too, unless that address is a
+// beginning of bound followed by a byte before the joining ',': bound may
+// hold none. 0 when no such address is found in a few tries.
+int SenderWalkBound(koSQLite& db, const koString& filter, const koString& orderBy, int64_t rows, koString& bound) {
+  if (rows > kSenderWalkRows) return 0;
+  for (int64_t addresses = rows; addresses <= 64 * rows; addresses *= 8) {
+    {
+      koStatement pick(&db, "SELECT [address] FROM [email_address] ORDER BY [address] DESC LIMIT 1 OFFSET ?");
+      pick.Int64(addresses - 1);
+      if (!pick.Step() || !pick.HasRow()) return 0;
+      const char* address = db.GetText(pick.Handle(), "address");
+      bound.SetAs(address != nullptr ? address : "");
+    }
+    for (const char* p = bound.GetString(); *p != '\0'; ++p)
+      if (static_cast<unsigned char>(*p) <= ',') return 0;
+    koString check;
+    check.Format("SELECT COUNT(*) AS cnt FROM (SELECT [file].[id] AS fileid%s%s %s%s %s LIMIT %I64d) WHERE "
+                 "sendername >= ?1",
+                 kSenderColumn, kListFrom, filter.GetString(), kSenderWalk, orderBy.GetString(), rows);
+    int64_t reached = 0;
+    if (!RunCount(db, check, &bound, &reached)) return 0;
+    if (reached == rows) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int ShowAll::GetAttachmentCount(koSQLite& db, const Preferences& preferences, int64_t* count) {
@@ -505,6 +544,9 @@ int ShowAll::LoadFileList(koString& data, int64_t* totalRows) {
     negative = 1;
   }
   const bool hasSearch = connection_->GetParameter("search")->GetLength() > 0;
+  // The statement's one parameter: the search, or the sender walk's bound.
+  const koString* parameter = hasSearch ? &search : nullptr;
+  koString walkBound;
   // The page's files are picked first, from rows only as wide as the order
   // needs, and only they are read whole: sorting every file's whole row to
   // skip most of them was most of a deep page's cost.
@@ -517,6 +559,11 @@ int ShowAll::LoadFileList(koString& data, int64_t* totalRows) {
   } else {
     if (negative) filter += kFtsNotMatch;
     const bool byDate = strcmp(sortKey, "received") == 0 && group == nullptr && DateWalkPays(db, offset + perPage);
+    if (!hasSearch && group == nullptr && strcmp(sortKey, kSenderKey) == 0 && strcmp(sortOrder, "DESC") == 0 &&
+        SenderWalkBound(db, filter, orderBy, offset + perPage, walkBound)) {
+      filter += kSenderWalk;
+      parameter = &walkBound;
+    }
     pageFiles.AppendFormat("%s %s", byDate ? kListByDateFrom : kListFrom, filter.GetString());
   }
   pageFiles.AppendFormat(" %s %s", orderBy.GetString(), limit.GetString());
@@ -529,7 +576,7 @@ int ShowAll::LoadFileList(koString& data, int64_t* totalRows) {
 
   sqlite3_stmt* rows = nullptr;
   sqlite3_stmt* addresses = nullptr;
-  int ok = db.Prepare(&rows, sql) && (!hasSearch || db.SetText(&rows, 1, search)) && db.Step(&rows);
+  int ok = db.Prepare(&rows, sql) && (parameter == nullptr || db.SetText(&rows, 1, *parameter)) && db.Step(&rows);
   if (!ok) {
     KO_LOG(-1, sql.GetString());
     db.Finalize(&rows);

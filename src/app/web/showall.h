@@ -74,9 +74,12 @@ class ShowAll : public ObjectBase {
 
   // Open, OpenWith, Locate and CopyPath: hands the stored file of "fileid"
   // to the main window, which acts on the GUI thread after the answer went
-  // out. A file id that names no file, or a stored path that leads outside
-  // the attachments folder, starts nothing (logged).
+  // out; the answer is empty. A file id that names no file, a file that is
+  // gone, or a stored path that leads outside the attachments folder,
+  // starts nothing (logged) and answers "0".
   int OpenAttachment(const koString& action);
+  // The stored file of "fileid" handed to the main window; 0 when not.
+  int PostAttachment(const koString& action);
   // The forced re-synchronisations of "accountid": "1" or "0". Each holds
   // ConfigMgr's account lock as writer throughout and runs its IMAP session
   // or contacts read here while the account's own threads are stopped; it

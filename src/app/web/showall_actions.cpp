@@ -116,6 +116,13 @@ int FetchWholeFeed(GDataClient& client) {
 
 int ShowAll::OpenAttachment(const koString& action) {
   SetContentKind(kContentPlain);
+  if (PostAttachment(action)) return 1;
+  // Told apart from a file handed on, so the page does not report it done.
+  response_ += "0";
+  return 0;
+}
+
+int ShowAll::PostAttachment(const koString& action) {
   const int fileId = connection_->GetParameter("fileid")->ToInt();
   uint32_t message = 0;
   for (const DesktopAction& row : kDesktopActions)

@@ -51,6 +51,12 @@ class MailConnectTest : public MailTest {
     return true;
   }
 
+  // The status of a tunnel through the proxy at 127.0.0.1:port that ended
+  // with `text`.
+  static std::string ProxyFailure(const std::string& text, int port) {
+    return text + " (proxy 127.0.0.1:" + std::to_string(port) + "). Check the proxy under Settings \xE2\x86\x92 Proxy.";
+  }
+
   pvtest::ScriptedImapPeer server_;
 };
 
@@ -212,7 +218,7 @@ TEST_F(MailConnectTest, TinyproxyTunnelsWithCredentialsAndItsRefusalIsTheStatus)
   // Credentials stored but not to be sent (secure flag 0).
   SetProxy(kProxyHttp, "127.0.0.1", proxy.Port(), 0, "proxyuser", "proxy-secret");
   EXPECT_FALSE(SignInToProvider());
-  EXPECT_EQ("Proxy error: HTTP/1.0 407 Proxy Authentication Required", Status());
+  EXPECT_EQ(ProxyFailure("Proxy error: HTTP/1.0 407 Proxy Authentication Required", proxy.Port()), Status());
 
   // On a thread of no account, as a request thread is: the general message.
   SetStatus("Connecting...");
@@ -220,7 +226,7 @@ TEST_F(MailConnectTest, TinyproxyTunnelsWithCredentialsAndItsRefusalIsTheStatus)
   bool opened = true;
   std::thread([this, &opened] { opened = SignInToProvider(); }).join();
   EXPECT_FALSE(opened);
-  EXPECT_EQ("Proxy error: HTTP/1.0 407 Proxy Authentication Required", GeneralMessage());
+  EXPECT_EQ(ProxyFailure("Proxy error: HTTP/1.0 407 Proxy Authentication Required", proxy.Port()), GeneralMessage());
   EXPECT_EQ("Connecting...", Status());
   EXPECT_EQ("[\"someone@example.com\", \"Aa0!\\\"#$%&'()*+,-./:;<=>?@[\\\\]^_`{|}~ zZ9 longer p\"]\n",
             server_.Logins()) << "only the tunnel that opened signed in";
@@ -270,7 +276,7 @@ TEST_F(MailConnectTest, HttpProxyRequestAndReplies) {
     // Closed after the reply: a reply without its end must not wait for data.
     ASSERT_TRUE(proxy.SetScript(script + "\", \"close\": " + (c.opens ? "false" : "true") + "}"));
     EXPECT_EQ(c.opens, SignInToProvider()) << c.reply.substr(0, 40);
-    EXPECT_EQ(c.status, Status()) << c.reply.substr(0, 40);
+    EXPECT_EQ(c.opens ? c.status : ProxyFailure(c.status, proxy.Port()), Status()) << c.reply.substr(0, 40);
   }
 }
 
@@ -282,7 +288,7 @@ TEST_F(MailConnectTest, MicrosocksWithAndWithoutCredentials) {
   EXPECT_TRUE(SignInToProvider()) << Status();
   SetProxy(kProxySocks5, "127.0.0.1", socks.Port(), 1, "socksuser", "wrong");
   EXPECT_FALSE(SignInToProvider());
-  EXPECT_EQ("SOCKS5 proxy authentication failure", Status());
+  EXPECT_EQ(ProxyFailure("SOCKS5 proxy authentication failure", socks.Port()), Status());
 
   pvtest::SocksPeer open;
   ASSERT_TRUE(open.Start()) << open.Error();
@@ -330,7 +336,22 @@ TEST_F(MailConnectTest, SocksRequestAndReplies) {
     ASSERT_TRUE(proxy.SetScript(c.script));
     SetProxy(kProxySocks5, "127.0.0.1", proxy.Port(), c.secure, c.user.c_str(), c.password.c_str());
     EXPECT_EQ(c.opens, SignInToProvider()) << c.script << " " << c.user.size();
-    EXPECT_EQ(c.status, Status()) << c.script << " " << c.user.size();
+    EXPECT_EQ(c.opens ? c.status : ProxyFailure(c.status, proxy.Port()), Status()) << c.script << " " << c.user.size();
+  }
+}
+
+// A proxy that cannot be reached is named as the proxy, not taken for the
+// mail server, whose address the library's own words would give.
+TEST_F(MailConnectTest, AProxyThatCannotBeReachedIsNamed) {
+  StartProvider();
+  const int closed = pvtest::FreeLoopbackPort();
+  ASSERT_NE(0, closed);
+  for (int type : {kProxyHttp, kProxySocks5}) {
+    SetStatus("Connecting...");
+    SetProxy(type, "127.0.0.1", closed);
+    EXPECT_FALSE(SignInToProvider());
+    EXPECT_EQ(ProxyFailure("Could not connect to proxy: Connection refused", closed), Status()) << type;
+    EXPECT_TRUE(log_.Has("Can't connect to 127.0.0.1," + std::to_string(closed))) << LogText();
   }
 }
 

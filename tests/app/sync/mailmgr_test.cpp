@@ -512,3 +512,46 @@ TEST_F(IndexTest, AWalkKeepsNothingOfTheMessagesItPassed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Column t of a query's rows.
+std::vector<std::string> Texts(const std::string& sql) {
+  std::vector<std::string> out;
+  koSQLite db;
+  if (!SQLiteMgr::Open(&db, SQLiteMgr::kSummaryDatabase)) return out;
+  koStatement s(&db, sql.c_str());
+  while (s.Step() && s.HasRow()) {
+    const char* text = db.GetText(s.Handle(), "t");
+    out.push_back(text != nullptr ? text : "");
+  }
+  return out;
+}
+
+// The benchmark corpus's mailers write encoded words of every length, as
+// real ones do: no subject, name or file name is stored still encoded.
+TEST_F(IndexTest, TheBenchmarkCorpusIsStoredDecoded) {
+  const int kMails = 2000;
+  pvtest::TempDir corpus;
+  ASSERT_EQ(0, pvtest::RunChild({"python3", std::string(getenv("PV_SOURCE_DIR")) + "/bench/make_corpus.py",
+                                 corpus.Path(), "--count", std::to_string(kMails), "--account", kAccount}));
+  pvtest::DovecotPeer dovecot;
+  ASSERT_TRUE(dovecot.Start(kAccount, "unused")) << dovecot.Error();
+  ASSERT_EQ(kMails, dovecot.ImportMaildir("INBOX", corpus.Path()));
+  UseServer(dovecot.Port());
+  AccountInfo& account = Account();
+  account.downloadAttachments = 1;
+  MailMgr mails(account, kModuleAllMail, db());
+  ASSERT_NO_FATAL_FAILURE(IndexWithAttachments(mails));
+  // The account's own mails in the inbox are not stored as received ones.
+  ASSERT_LT(kMails / 2, Value("SELECT COUNT(*) FROM mail"));
+  const std::vector<std::string> kNone;
+  EXPECT_EQ(kNone, Texts("SELECT subject AS t FROM mail WHERE subject LIKE '%=?%?=%'"));
+  EXPECT_EQ(kNone, Texts("SELECT name AS t FROM contact WHERE name LIKE '%=?%?=%'"));
+  EXPECT_EQ(kNone, Texts("SELECT file_name AS t FROM file WHERE file_name LIKE '%=?%?=%'"));
+  // The corpus's encoded names and file names were there to decode.
+  EXPECT_LT(0, Value("SELECT COUNT(*) FROM contact WHERE name LIKE '%\xC3\xA9%'"));
+  EXPECT_LT(0, Value("SELECT COUNT(*) FROM file WHERE file_name LIKE '%\xC3\xA9.%'"));
+}
+
+}  // namespace

@@ -38,6 +38,52 @@ TEST_F(MimeTextTest, RepairUtf8) {
   }
 }
 
+// Words longer than the standard's 75 characters, which many mailers write,
+// are read as common mail programs read them; anything the library refuses
+// for another reason stays as it was.
+TEST_F(MimeTextTest, DecodeWords) {
+  std::string euros;  // 60 bytes: a cut after 45 would fall inside a sign
+  std::string quoted;
+  for (int i = 0; i < 20; ++i) {
+    euros += "\xE2\x82\xAC";
+    quoted += "=E2=82=AC";
+  }
+  const struct {
+    std::string in, out;
+  } kCases[] = {
+      {"=?utf-8?B?SGFsbMO2?=", "Hall\xC3\xB6"},
+      {"Re: =?utf-8?Q?a?= =?utf-8?Q?b?= c", "Re: ab c"},
+      {"=?utf-8?B?UmU6IE1lZXRpbmcgYnVkZ2V0IHJlcG9ydCBkcmFmdCByZXZpZXcgc2NoZWR1bGUg4oCTIOe3j+aLrA==?=",
+       "Re: Meeting budget report draft review schedule \xE2\x80\x93 \xE7\xB7\x8F\xE6\x8B\xAC"},
+      {"=?UTF-8?Q?Re:_Budget_update_slides_=E2=80=93_=D0=BE=D0=B1=D0=B7=D0=BE=D1=80?=",
+       "Re: Budget update slides \xE2\x80\x93 \xD0\xBE\xD0\xB1\xD0\xB7\xD0\xBE\xD1\x80"},
+      // A cut that falls inside a character, and a charset whose state runs
+      // across the whole word.
+      {"=?utf-8?Q?a" + quoted + "?=", "a" + euros},
+      {"=?iso-2022-jp?B?GyRCOCtAUT1xJE4kNDNORyckciQqNGokJCQkJD8kNyReJDkbKEIgMjAyNhskQkcvRVlIRxsoQg==?=",
+       "\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8\xE3\x81\xAE\xE3\x81\x94\xE7\xA2\xBA\xE8\xAA\x8D\xE3\x82"
+       "\x92\xE3\x81\x8A\xE9\xA1\x98\xE3\x81\x84\xE3\x81\x84\xE3\x81\x9F\xE3\x81\x97\xE3\x81\xBE\xE3"
+       "\x81\x99 2026\xE5\xB9\xB4\xE5\xBA\xA6\xE7\x89\x88"},
+      // Blanks between it and a neighbouring word go, as between short ones.
+      {"Fwd: =?utf-8*en?B?S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5kIEJlc2NoYWZmdW5n?= "
+       "=?utf-8?Q?!?= end",
+       "Fwd: Katarzyna Kowalska-Lindqvist, Abteilung Einkauf und Beschaffung! end"},
+      // An unknown charset keeps its bytes, long or short.
+      {"=?x-unknown?Q?=80?=", "\xE2\x82\xAC"},
+      {"=?x-unknown-charset-with-a-long-name-that-makes-this-word-quite-long?Q?=80?=", "\xE2\x82\xAC"},
+      // Refused for more than its length: not Base64, or glued to a word.
+      {"=?utf-8?B?!!!!S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5k?= =?utf-8?Q?x?=",
+       "=?utf-8?B?!!!!S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5k?= x"},
+      {"=?utf-8?B?S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5k?=x",
+       "=?utf-8?B?S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5k?=x"},
+  };
+  for (const auto& c : kCases) {
+    koString text;
+    MimeText::DecodeWords(c.in.data(), static_cast<uint32_t>(c.in.size()), text);
+    EXPECT_EQ(c.out, std::string(text.GetString(), text.GetLength())) << c.in;
+  }
+}
+
 TEST_F(MimeTextTest, GetField) {
   const char kHeader[] =
       "Content-Type: application/pdf;\r\n\tname=\"a.pdf\"\r\ncontent-DISPOSITION : attachment\r\n"
@@ -88,6 +134,12 @@ TEST_F(MimeTextTest, GetParameter) {
       {"attachment; filename=\"=?iso-2022-jp?B?GyRCOCsbKEKKGyRCQFEbKEI=?= x.pdf\"", "filename", 1,
        "\xE8\xA6\x8B\xEF\xBF\xBD\xE7\xA9\x8D x.pdf"},
       {"attachment; filename*=utf-8''%C2%8A%C2%9F%C2%A0.pdf", "filename", 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xC2\xA0.pdf"},
+      // Encoded words over 75 characters, whole or in continuations.
+      {"attachment; filename=\"=?utf-8?B?QW5nZWJvdF/DnGJlcmFyYmVpdHVuZ19Qcm9qZWt0cGxhbl8yMDI2X2VuZGfDvGx0aWdfdjMucGRm?=\"",
+       "filename", 1, "Angebot_\xC3\x9C" "berarbeitung_Projektplan_2026_endg\xC3\xBCltig_v3.pdf"},
+      {"attachment; filename*0=\"=?utf-8?B?QW5nZWJvdF/DnGJlcmFyYmVpdHVuZ19Qcm9qZWt0\"; "
+       "filename*1=\"cGxhbl8yMDI2X2VuZGfDvGx0aWdfdjMucGRm?=\"",
+       "filename", 1, "Angebot_\xC3\x9C" "berarbeitung_Projektplan_2026_endg\xC3\xBCltig_v3.pdf"},
   };
   for (const auto& c : kCases) {
     koString value;

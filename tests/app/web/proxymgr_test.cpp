@@ -74,3 +74,32 @@ TEST_F(ProxyMgrTest, SavedProxyCarriesTheNextMailConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace programtest;
+
+// After a save that points at a closed port, the account's mail error names
+// the proxy, not the mail server, and no broken connection stands in for it.
+TEST_F(ProxyMgrTest, AProxyThatCannotBeReachedIsNamedOnTheAccount) {
+  AddMail(1);
+  pvtest::Spawned program({Program()});
+  ASSERT_TRUE(WaitFor([&] { return Serving(); })) << Log();
+  ASSERT_EQ("1", Ask("_object=ConnectionMgr&_action=Add&email=alice&password=pw&isAllMails=1"
+                     "&isDownloadAttachments=0&downloadSince=0"));
+  ASSERT_TRUE(WaitFor([] { return MailCount(1) == 1; }, 30000)) << Log();
+  const int closed = pvtest::FreeLoopbackPort();
+  ASSERT_NE(0, closed);
+  EXPECT_EQ("1", Ask("_object=ProxyMgr&_action=SaveProxySettings&proxyType=2&proxyHost=127.0.0.1&proxyPort=" +
+                     std::to_string(closed) + "&proxySecure=0&proxyUname=&proxyPwd="));
+  const std::string named = "\"ImapErrorMsg\":\"Could not connect to proxy: Connection refused (proxy 127.0.0.1:" +
+                            std::to_string(closed) + "). Check the proxy under Settings \xE2\x86\x92 Proxy.\"";
+  std::string list;
+  EXPECT_TRUE(WaitFor([&] {
+    list = Ask("_object=ConnectionMgr&_action=List");
+    return list.find(named) != std::string::npos;
+  }, 30000)) << list;
+  TerminateInOrder(program);
+}
+
+}  // namespace

@@ -30,11 +30,12 @@ class ShowAllActionsTest : public PeersTest {
   }
   std::string Root() const { return home_.path() + "/Postvane Attachments"; }
   // File 1 is a stored attachment; 2 to 4 are rows whose paths lead out of
-  // the attachments folder, by "..", as an absolute path and through a link.
+  // the attachments folder, by "..", as an absolute path and through a
+  // link; 5 is gone from the disk.
   void StoreFiles() {
     const std::string kPaths[] = {"a@x/recv/attachments/b c.pdf", "../outside.pdf", home_.path() + "/outside.pdf",
-                                  "a@x/link/outside.pdf"};
-    for (size_t i = 0; i < 4; ++i)
+                                  "a@x/link/outside.pdf", "a@x/recv/attachments/gone.pdf"};
+    for (size_t i = 0; i < 5; ++i)
       Query("INSERT INTO file (id, mail_id, file_path, file_name, file_type, size, is_folder, is_inline) VALUES (" +
             std::to_string(i + 1) + ", 1, '" + kPaths[i] + "', 'x', 'pdf', 3, 0, 0)");
     fs::create_directories(Root() + "/a@x/recv/attachments");
@@ -69,8 +70,8 @@ class ShowAllActionsTest : public PeersTest {
 };
 
 // Without a desktop bus: every action starts its program with the stored
-// file's full path at once; paths that lead elsewhere, and ids of no file,
-// start nothing and say why.
+// file's full path at once; paths that lead elsewhere, files that are gone
+// and ids of no file start nothing, answer "0" and say why in the log.
 TEST_F(ShowAllActionsTest, DesktopActionsHandTheStoredFileToItsProgram) {
   StartProgram();
   StoreFiles();
@@ -91,9 +92,9 @@ TEST_F(ShowAllActionsTest, DesktopActionsHandTheStoredFileToItsProgram) {
     // The answer does not wait for the program it started.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << action;
   }
-  for (const char* id : {"2", "3", "4", "99", "x"})
+  for (const char* id : {"2", "3", "4", "5", "99", "x"})
     for (const char* action : {"Open", "Locate", "CopyPath", "OpenWith"})
-      EXPECT_EQ("", Ask(std::string("_action=") + action + "&fileid=" + id)) << action << id;
+      EXPECT_EQ("0", Ask(std::string("_action=") + action + "&fileid=" + id)) << action << id;
   // The last good action came after them all: its program ran alone.
   EXPECT_EQ("", Ask("_action=Open&fileid=1"));
   ASSERT_TRUE(WaitFor([&] { return Count(Stubs(), "xdg-open\n[" + Stored()) == 3; })) << Stubs();
@@ -102,6 +103,7 @@ TEST_F(ShowAllActionsTest, DesktopActionsHandTheStoredFileToItsProgram) {
   EXPECT_EQ(4u, Count(Log(), "OpenAttachment: no file with id 99"));
   EXPECT_EQ(8u, Count(Log(), "OpenAttachment: refused stored path"));
   EXPECT_EQ(4u, Count(Log(), "OpenAttachment: refused link"));
+  EXPECT_EQ(4u, Count(Log(), "OpenAttachment: no file at \"" + Root() + "/a@x/recv/attachments/gone.pdf\""));
 }
 
 // With a desktop bus the file manager shows the file by its address and the
@@ -117,7 +119,7 @@ TEST_F(ShowAllActionsTest, LocateAndOpenWithAskTheDesktopServices) {
   StoreFiles();
   EXPECT_EQ("", Ask("_action=Locate&fileid=1"));
   EXPECT_EQ("", Ask("_action=OpenWith&fileid=1"));
-  EXPECT_EQ("", Ask("_action=Locate&fileid=4"));
+  EXPECT_EQ("0", Ask("_action=Locate&fileid=4"));
   const std::vector<std::string> kCalls = {
       "ShowItems (['file://" + Root().substr(0, Root().rfind('/')) + "/Postvane%20Attachments/a%40x/recv/"
       "attachments/b%20c.pdf'], '')",

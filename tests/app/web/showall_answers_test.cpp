@@ -148,6 +148,13 @@ const Case kCases[] = {
     {"_action=DataLoad&pageNo=1&sortKey=filename&sortOrder=ASC", View(), 0x1a079120},
     {"_action=DataLoad&pageNo=1&sortKey=size&sortOrder=ASC", View(), 0xb5f73cc9},
     {"_action=DataLoad&pageNo=1&sortKey=sendername&sortOrder=ASC", View(), 0xad8493bb},
+    // By sender, descending, from the greatest addresses' files when that holds.
+    {"_action=DataLoad&pageNo=2&sortKey=sendername&sortOrder=DESC", View(), 0x025daf8b},
+    {"_action=DataLoad&pageNo=12&sortKey=sendername&sortOrder=DESC", View(), 0x4d11de41},
+    {"_action=DataLoad&pageNo=1&sortKey=sendername&sortOrder=DESC", Files(1, 1, 0), 0xee579eda},
+    {"_action=DataLoad&pageNo=3&sortKey=sendername&sortOrder=DESC", Files(2, 0, 1), 0x6164e805},
+    {"_action=DataLoad&pageNo=1&sortKey=sendername&sortOrder=DESC", Files(0, 0, 1, 7), 0xb8590bc2},
+    {"_action=DataLoad&pageNo=1&sortKey=sendername&sortOrder=DESC", Files(2, 1, 1, 300), 0x42a493f7},
     {"_action=DataLoad&pageNo=1&sortKey=isfolder&sortOrder=ASC", View(), 0xd51e4f98},
     {"_action=DataLoad&pageNo=1&group=filetype&sortKey=filename&sortOrder=ASC", View(), 0x33ad5f4c},
     {"_action=DataLoad&pageNo=1&group=sendername&sortKey=received&sortOrder=DESC", View(), 0x8a626fbc},

@@ -193,6 +193,34 @@ TEST_F(ShowAllTest, RequestTextNeverBecomesStatementText) {
   EXPECT_EQ(before, tree());
 }
 
+// A file's sender text joins the addresses its mail names (the sender, or
+// the recipients of a sent mail) with ',' in the order they were first
+// stored: the list by sender, descending, follows the whole text on every
+// page, whichever address is the greatest.
+TEST_F(ShowAllTest, TheListBySenderFollowsTheJoinedAddresses) {
+  int id = AddAccount(kAccount);
+  auto mail = [](const std::string& from, const std::string& to) {
+    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: application/pdf; name=a.pdf\r\nContent-Disposition: attachment; filename=a.pdf\r\n\r\n"
+           "pdf\r\n";
+  };
+  // "zz@x.org," comes after "zz@x.org+tag", the greatest address; the
+  // greater address of the third mail is its second.
+  Store(id, mail(kAccount, "zz@x.org, aa@y.org"), 1);
+  Store(id, mail("zz@x.org+tag", kAccount), 2);
+  Store(id, mail(kAccount, "aa@a.org, nn@n.org"), 3);
+  Store(id, mail("mm@m.org", kAccount), 4);
+  SetView(1, 0, 0);
+  std::vector<std::string> senders;
+  for (int page = 1; page <= 4; ++page) {
+    Json json(Ask("_action=DataLoad&sortKey=sendername&sortOrder=DESC&pageNo=" + std::to_string(page)));
+    ASSERT_EQ(1u, json.Rows()) << page;
+    senders.push_back(json.Row(0, "sendername"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"zz@x.org,aa@y.org", "zz@x.org+tag", "mm@m.org", "aa@a.org,nn@n.org"}),
+            senders);
+}
+
 // Whatever the search box held, the lists answer a whole envelope of valid
 // JSON: text the full-text engine cannot read lists nothing and says so,
 // and text that is no UTF-8 is repaired before it is used or shown.
