@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "app/sync/callbacks.h"
+#include "app/sync/mailcache.h"
 #include "app/sync/mailext.h"
-#include "app/sync/mailmgr.h"
-#include "app/sync/mailmgr_internal.h"
 #include "core/ksocket.h"
 
 namespace {
@@ -142,9 +141,9 @@ MAILSTREAM* MailFetcher::Open() {
   }
   // The same UIDs would name other mails.
   if (stream->uid_validity != uidValidity_) {
-    MAILMGR_LOGF("The second connection, which fetches mail ahead, found the folder made anew (UIDVALIDITY %lu, the "
-                 "walk's %lu): the walk fetches alone",
-                 stream->uid_validity, uidValidity_);
+    MAIL_LOGF("The second connection, which fetches mail ahead, found the folder made anew (UIDVALIDITY %lu, the "
+              "walk's %lu): the walk fetches alone",
+              stream->uid_validity, uidValidity_);
     mail_close(stream);
     return nullptr;
   }
@@ -175,7 +174,7 @@ void MailFetcher::Run() {
       std::vector<uint32_t> uids;
       int ok = stream != nullptr && SearchUids(stream, criterion.GetString(), uids) == 1;
       int lost = !ok && (stream == nullptr || !mail_ping(stream));
-      if (!ok && stream != nullptr && !cancel_.load()) MAILMGR_LOGF("Searching ahead failed[%s]", criterion.GetString());
+      if (!ok && stream != nullptr && !cancel_.load()) MAIL_LOGF("Searching ahead failed[%s]", criterion.GetString());
       {
         koMutexGuard guard(lock_);
         searchedUids_.swap(uids);
@@ -191,7 +190,7 @@ void MailFetcher::Run() {
     int ok = stream != nullptr && Fetch(stream, asked, texts);
     int lost = !ok && (stream == nullptr || !mail_ping(stream));
     if (!ok && stream != nullptr && !cancel_.load())
-      MAILMGR_LOGF("Fetching mail ahead failed[MailUid: %u:%u]", asked.lo, asked.hi);
+      MAIL_LOGF("Fetching mail ahead failed[MailUid: %u:%u]", asked.lo, asked.hi);
     {
       koMutexGuard guard(lock_);
       texts_.swap(texts);

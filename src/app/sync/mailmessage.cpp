@@ -75,7 +75,32 @@ bool OpensPart(const char* p, const char* stop, const std::vector<koString>& bou
   return false;
 }
 
+// The provider's own notices come without Delivered-To and are stored.
+const char* const kNoticeFromLines[] = {
+    "From: Gmail Team <mail-noreply@google.com>",
+    "From: \"Gmail Team\" <mail-noreply@google.com>",
+    "From: Google Mail Team <mail-noreply@google.com>",
+    "From: \"Google Mail Team\" <mail-noreply@google.com>",
+};
+
+bool Contains(const char* text, size_t length, const char* needle) {
+  return memmem(text, length, needle, strlen(needle)) != nullptr;
+}
+
 }  // namespace
+
+int IsUndeliveredMessage(const char* text, uint32_t length, int* noDeliveredTo) {
+  *noDeliveredTo = 0;
+  // Only the header counts: a body may quote anything.
+  const char* end = static_cast<const char*>(memmem(text, length, "\r\n\r\n", 4));
+  size_t header = end ? static_cast<size_t>(end - text) + 2 : length;
+  if ((header >= 13 && strncasecmp(text, "Delivered-To:", 13) == 0) || Contains(text, header, "\r\nDelivered-To:"))
+    return 0;
+  *noDeliveredTo = 1;
+  for (const char* line : kNoticeFromLines)
+    if (Contains(text, header, line)) return 0;
+  return 1;
+}
 
 MailMessage::MailMessage() = default;
 

@@ -20,6 +20,12 @@
 struct mail_envelope;
 struct mail_bodystruct;
 
+// 1 when a fetched message is not to be stored: no "Delivered-To:" line
+// starts the header or one of its lines (within the header only), and it is
+// not from the provider's notice sender. *noDeliveredTo (OUT): 1 when the
+// header has no such line.
+int IsUndeliveredMessage(const char* text, uint32_t length, int* noDeliveredTo);
+
 class MailMessage {
  public:
   enum { kReceived = 1, kSent = 2 };

@@ -7,28 +7,16 @@
 #include "app/store/downloadperiodmgr.h"
 #include "app/sync/callbacks.h"
 #include "app/sync/mailext.h"
-#include "app/sync/mailfetcher.h"
-#include "app/sync/mailpreparer.h"
+#include "app/sync/mailreadahead.h"
 // After the standard headers: the mail library defines min and max.
 #include "app/sync/mailmgr_internal.h"
 #include "app/sync/mailsummary.h"
 #include "app/sync/processattachment.h"
 #include "core/ksqlite.h"
 #include "core/kthread.h"
-#include "core/pathmgr.h"
 #include "core/sqlitemgr.h"
-#include "core/unnamedfiles.h"
 
 namespace {
-
-// Texts fetched ahead in one command: at most this many messages and, for
-// whole messages, this many bytes (one message more when it alone is larger).
-// Each stretch costs a round trip, which a walk from a distant server waits
-// for when stretches are short; the texts in flight cost memory when long.
-constexpr unsigned long kPrefetchMessages = 128;
-constexpr unsigned long kPrefetchBytes = 8u << 20;
-// Message sizes asked in one command.
-constexpr unsigned long kSizeWindow = 8 * kPrefetchMessages;
 
 // The walk pings the server (which also tells of new and expunged mail) at
 // most this often rather than after every message: a round trip each would
@@ -46,63 +34,6 @@ const char* ModuleDescription(int module) {
 }
 
 }  // namespace
-
-namespace {
-
-// The first message whose UID is above `uid`; count + 1 when none is.
-unsigned long FirstAbove(unsigned long count, uint32_t uid, const UidOfMessage& uidOf, unsigned long hint) {
-  unsigned long lo = 1;
-  unsigned long hi = count + 1;  // the answer lies in [lo, hi]
-  if (hint >= 1 && hint <= count) {
-    // Steps doubling away from the hint bracket the answer, so that a walk's
-    // next message costs two look-ups near where it is.
-    if (uidOf(hint) > uid) {
-      hi = hint;
-      for (unsigned long step = 1; hi > lo; step *= 2) {
-        unsigned long probe = hi > step ? hi - step : 0;
-        if (probe < lo) break;
-        if (uidOf(probe) <= uid) {
-          lo = probe + 1;
-          break;
-        }
-        hi = probe;
-      }
-    } else {
-      lo = hint + 1;
-      for (unsigned long step = 1; lo < hi; step *= 2) {
-        unsigned long probe = lo - 1 + step;
-        if (probe >= hi) break;
-        if (uidOf(probe) > uid) {
-          hi = probe;
-          break;
-        }
-        lo = probe + 1;
-      }
-    }
-  }
-  while (lo < hi) {
-    unsigned long mid = lo + (hi - lo) / 2;
-    if (uidOf(mid) > uid)
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return lo;
-}
-
-}  // namespace
-
-unsigned long FirstMessageAbove(unsigned long count, uint32_t uid, const UidOfMessage& uidOf, unsigned long hint) {
-  unsigned long first = FirstAbove(count, uid, uidOf, hint);
-  return first <= count ? first : 0;
-}
-
-unsigned long LastMessageBelow(unsigned long count, uint32_t uid, uint32_t boundary, const UidOfMessage& uidOf,
-                               unsigned long hint) {
-  if (uid == 0) return 0;
-  unsigned long last = FirstAbove(count, uid - 1, uidOf, hint) - 1;
-  return last > 0 && uidOf(last) >= boundary ? last : 0;
-}
 
 void FormatSinceCriterion(int64_t when, koString& out) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -124,7 +55,8 @@ MailMgr::MailMgr(const AccountInfo& account, int module, koSQLite* db)
       attachmentStatus_(account.attachmentIndexingStatus),
       accountId_(account.id),
       module_(module),
-      downloadAll_(account.downloadAll) {
+      downloadAll_(account.downloadAll),
+      readAhead_(new MailReadAhead(db, email_, password_)) {
   account_.Assign(account);
   if (db_) db_->SetLog(gLog);
   email_.SetAs(account.email);
@@ -141,7 +73,8 @@ MailMgr::MailMgr(const AccountInfo& account, int module, koSQLite* db)
 }
 
 MailMgr::~MailMgr() {
-  EndWorkAhead();
+  // First: it borrows the stream and the attachment writer.
+  delete readAhead_;
   if (stream_) mail_close(stream_);
   delete summary_;
   delete attachments_;
@@ -153,11 +86,10 @@ int MailMgr::OpenMailbox(const char* folder) {
   koString name;
   name.Format("%s%s", mailbox_.GetString(), folder ? folder : "");
   SetMailLoginPassword(password_);
-  prefetchPause_ = 0;
-  walked_ = 0;
-  EndWorkAhead();
-  openName_.SetAs(name);
+  readAhead_->End();
+  unseenWanted_ = 0;
   stream_ = mail_open(stream_, const_cast<char*>(name.GetString()), NIL);
+  readAhead_->Open(stream_, name.GetString());
   ClearMailLoginPassword();
   if (stream_ == nullptr) {
     KO_LOG(-1, "Failed to connect MailBox");
@@ -168,207 +100,6 @@ int MailMgr::OpenMailbox(const char* folder) {
 
 int MailMgr::IsStopped() const { return stop_ != nullptr && stop_->Wait(0) ? 1 : 0; }
 
-// With the texts goes the envelope the library parsed from every header it
-// received and keeps with the message (about a kilobyte each): nothing
-// reads it, and kept it grows with the mailbox.
-void MailMgr::ReleaseTexts() {
-  if (stream_) mail_gc(stream_, GC_TEXTS | GC_ENV);
-}
-
-void MailMgr::PassBy(unsigned long msgno) {
-  // The message collected before needs no element any more (some 200 bytes
-  // each, kept for as long as the stream): the walk looks only ahead. The
-  // newest message's stays, as every step asks for its UID.
-  if (stream_ != nullptr && walked_ != msgno && walked_ >= 1 && walked_ < stream_->nmsgs)
-    ForgetMessage(stream_, walked_);
-  walked_ = msgno;
-}
-
-void MailMgr::ReleaseTexts(unsigned long msgno) {
-  if (stream_ && msgno >= 1 && msgno <= stream_->nmsgs)
-    mail_gc_msg(&mail_elt(stream_, msgno)->cclientPrivate.msg, GC_TEXTS | GC_ENV);
-}
-
-int MailMgr::IsCached(unsigned long msgno, int whole) {
-  if (CachedText(stream_, msgno, whole)->data != nullptr) return 1;
-  // Handed on to be parsed: as good as cached.
-  return preparer_ != nullptr && preparer_->IsSubmitted(static_cast<uint32_t>(mail_uid(stream_, msgno)), whole);
-}
-
-int MailMgr::KnowSize(unsigned long msgno, int step) {
-  if (mail_elt(stream_, msgno)->rfc822_size != 0) return 1;
-  // Sizes a window at a time (one command), so that a batch stays small and
-  // no stretch ends early at the edge of what is known.
-  unsigned long lo = step < 0 ? (msgno > kSizeWindow ? msgno - kSizeWindow : 1) : msgno;
-  unsigned long hi = step < 0 ? msgno : msgno + kSizeWindow;
-  if (hi > stream_->nmsgs) hi = stream_->nmsgs;
-  koString range;
-  range.Format("%lu:%lu", lo, hi);
-  mail_fetch_fast(stream_, const_cast<char*>(range.GetString()), NIL);
-  return stream_ != nullptr && msgno <= stream_->nmsgs;
-}
-
-unsigned long MailMgr::Stretch(unsigned long msgno, int whole, int step) {
-  unsigned long last = msgno;
-  unsigned long count = 1;
-  unsigned long bytes = 0;
-  if (whole) {
-    if (!KnowSize(msgno, step)) return 0;
-    bytes = mail_elt(stream_, msgno)->rfc822_size;
-  }
-  for (;;) {
-    unsigned long next = step < 0 ? last - 1 : last + 1;
-    if (next == 0 || next > stream_->nmsgs || count >= kPrefetchMessages || IsCached(next, whole)) break;
-    if (whole) {
-      if (!KnowSize(next, step)) return stream_ != nullptr ? last : 0;
-      unsigned long size = mail_elt(stream_, next)->rfc822_size;
-      if (size == 0 || bytes + size > kPrefetchBytes) break;
-      bytes += size;
-    }
-    last = next;
-    ++count;
-  }
-  return last;
-}
-
-void MailMgr::Prefetch(unsigned long msgno, int whole, int step) {
-  if (step < 0) KnowUidsBelow(msgno);
-  FetchStretch(msgno, whole, step);
-  PrepareAhead(msgno, whole, step);
-}
-
-void MailMgr::KnowUidsBelow(unsigned long msgno) {
-  if (stream_ == nullptr || msgno == 0 || msgno > stream_->nmsgs) return;
-  // The library would look a missing UID up together with those of a window
-  // of messages above it: a walk downward would pay a round trip per
-  // message, and the window would bring back the elements of messages the
-  // walk has passed. The UIDs of a window below are asked for instead, once
-  // per window, in one command.
-  const unsigned long near = 3 * kPrefetchMessages;  // what the walk's next steps look at
-  if (mail_elt(stream_, msgno > near ? msgno - near : 1)->cclientPrivate.uid != 0) return;
-  unsigned long lo = msgno > kSizeWindow ? msgno - kSizeWindow + 1 : 1;
-  unsigned long hi = msgno;
-  while (hi > lo && mail_elt(stream_, hi)->cclientPrivate.uid != 0) --hi;
-  koString range;
-  range.Format("%lu:%lu", lo, hi);
-  imap_fetch_texts(stream_, range.GetString(), "UID", 0);
-}
-
-void MailMgr::PrepareAhead(unsigned long msgno, int whole, int step) {
-  if (stream_ == nullptr || preparer_ == nullptr) return;
-  // The texts handed over are gone from the cache; the walk takes them back
-  // parsed. Past the preparer's room the rest wait in the cache.
-  for (size_t seen = 0; seen <= MailPreparer::kMaxAhead && msgno > 0 && msgno <= stream_->nmsgs; ++seen) {
-    uint32_t uid = static_cast<uint32_t>(mail_uid(stream_, msgno));
-    if (!preparer_->IsSubmitted(uid, whole)) {
-      SIZEDTEXT* text = CachedText(stream_, msgno, whole);
-      if (text->data == nullptr || text->size == 0 ||
-          !preparer_->Submit(uid, whole, reinterpret_cast<char*>(text->data), text->size))
-        return;
-      text->data = nullptr;
-      text->size = 0;
-    }
-    msgno = step < 0 ? msgno - 1 : msgno + 1;
-  }
-}
-
-void MailMgr::FetchStretch(unsigned long msgno, int whole, int step) {
-  if (stream_ == nullptr || msgno == 0 || msgno > stream_->nmsgs) return;
-  if (prefetchPause_ > 0) {
-    --prefetchPause_;
-    return;
-  }
-  if (IsCached(msgno, whole)) return;
-  // A new stretch: what the last one's rows needed of the database need not
-  // stay cached, so the cache holds a stretch's pages, not the whole file's.
-  db_->ReleaseCache();
-  if (fetcher_ != nullptr && fetcher_->IsRequested()) {
-    AdoptFetchedTexts(whole);
-    if (stream_ == nullptr || msgno > stream_->nmsgs) return;
-    if (IsCached(msgno, whole)) {
-      FetchAhead(aheadLast_, whole, step);
-      return;
-    }
-  }
-  unsigned long last = Stretch(msgno, whole, step);
-  if (last == 0 || last == msgno) return;
-  koString range;
-  range.Format("%lu:%lu", msgno < last ? msgno : last, msgno < last ? last : msgno);
-  // A refusal or a failure leaves the texts that did not come to the
-  // fetches one by one, which tell what happened to each message; the
-  // stretch is not asked for again.
-  if (!imap_fetch_texts(stream_, range.GetString(), FetchItem(whole), 0)) {
-    prefetchPause_ = msgno < last ? last - msgno + 1 : msgno - last + 1;
-    return;
-  }
-  FetchAhead(last, whole, step);
-}
-
-void MailMgr::FetchAhead(unsigned long after, int whole, int step) {
-  if (stream_ == nullptr || after > stream_->nmsgs) return;
-  unsigned long next = step < 0 ? after - 1 : after + 1;
-  if (next == 0 || next > stream_->nmsgs || IsCached(next, whole)) return;
-  if (fetcher_ == nullptr) {
-    // A walk longer than a stretch: worth the threads that work ahead of it.
-    fetcher_ = new MailFetcher(openName_.GetString(), password_, stream_->uid_validity);
-    if (!fetcher_->Start()) KO_LOG(-1, "Unable to start the thread that fetches mail ahead");
-    preparer_ = new MailPreparer(email_.GetString());
-    if (!preparer_->Start()) KO_LOG(-1, "Unable to start the thread that parses mail ahead");
-    if (whole) MakeFilesAhead();
-  }
-  if (fetcher_->IsFailed()) return;
-  unsigned long last = Stretch(next, whole, step);
-  if (last == 0) return;
-  const unsigned long first = next < last ? next : last;
-  const unsigned long count = (next < last ? last - next : next - last) + 1;
-  uint32_t from = static_cast<uint32_t>(mail_uid(stream_, first));
-  uint32_t to = static_cast<uint32_t>(mail_uid(stream_, first + count - 1));
-  if (fetcher_->Request(from, to, whole, first, count)) aheadLast_ = last;
-}
-
-void MailMgr::AdoptFetchedTexts(int whole) {
-  std::vector<MailFetcher::Text> texts;
-  if (!fetcher_->Take(texts, stop_)) return;
-  auto uidOf = [this](unsigned long n) { return static_cast<uint32_t>(mail_uid(stream_, n)); };
-  unsigned long n = texts.empty() ? 0 : FirstMessageAbove(stream_->nmsgs, texts.front().uid - 1, uidOf, aheadLast_);
-  for (MailFetcher::Text& text : texts) {
-    while (n > 0 && n <= stream_->nmsgs && uidOf(n) < text.uid) ++n;
-    if (n == 0 || n > stream_->nmsgs) break;
-    if (uidOf(n) != text.uid) continue;
-    SIZEDTEXT* cached = CachedText(stream_, n, whole);
-    if (cached->data != nullptr) continue;
-    cached->data = reinterpret_cast<unsigned char*>(text.data);
-    cached->size = text.size;
-    text.data = nullptr;
-  }
-  MailFetcher::FreeTexts(texts);
-}
-
-void MailMgr::EndWorkAhead() {
-  delete fetcher_;
-  fetcher_ = nullptr;
-  unseenWanted_ = 0;
-  delete preparer_;
-  preparer_ = nullptr;
-  if (attachments_ != nullptr) attachments_->SetUnnamedFiles(nullptr, nullptr);
-  delete attachmentFiles_;
-  delete pictureFiles_;
-  attachmentFiles_ = pictureFiles_ = nullptr;
-}
-
-void MailMgr::MakeFilesAhead() {
-  if (attachments_ == nullptr || attachmentFiles_ != nullptr) return;
-  koString root;
-  PathMgr::GetAttachmentsDir(root);
-  attachmentFiles_ = new UnnamedFiles(root.GetString());
-  PathMgr::GetPictureCacheDir(root);
-  pictureFiles_ = new UnnamedFiles(root.GetString());
-  // Without their threads the files are made where they are written.
-  if (!attachmentFiles_->Start() || !pictureFiles_->Start())
-    KO_LOG(-1, "Unable to start the threads that make files ahead");
-  attachments_->SetUnnamedFiles(attachmentFiles_, pictureFiles_);
-}
-
 uint32_t MailMgr::NewestUid() {
   return stream_ && stream_->nmsgs ? static_cast<uint32_t>(mail_uid(stream_, stream_->nmsgs)) : 0;
 }
@@ -376,6 +107,7 @@ uint32_t MailMgr::NewestUid() {
 void MailMgr::EnsureWriters() {
   if (summary_ == nullptr) summary_ = new MailSummary(db_, email_.GetString(), accountId_);
   if (attachments_ == nullptr) attachments_ = new ProcessAttachment(db_, email_.GetString());
+  readAhead_->SetAttachmentWriter(attachments_);
 }
 
 int MailMgr::Rollback(const char* label) {
@@ -475,7 +207,7 @@ int MailMgr::GetNextLowerMsgno(uint32_t uid, unsigned long* result, int status) 
   // A walk's next message lies next to the one it collected last.
   *result = LastMessageBelow(
       stream->nmsgs, uid, boundary, [stream](unsigned long n) { return static_cast<uint32_t>(mail_uid(stream, n)); },
-      walked_);
+      readAhead_->Walked());
   return 1;
 }
 
@@ -586,23 +318,6 @@ int MailMgr::InitIndexingRange() {
     return 0;
   }
   return 1;
-}
-
-int SearchUids(MAILSTREAM* stream, const char* criterion, std::vector<uint32_t>& out) {
-  out.clear();
-  SEARCHPGM* program = mail_criteria(const_cast<char*>(criterion));
-  if (program == nullptr) return -1;
-  // By UID the answer goes to the callback as it is: no message element is
-  // made or walked, and none stays. SE_RETAIN spares the library clearing
-  // every message's mark first, which would make one element per message.
-  CollectSearched(&out);
-  long ok = stream->nmsgs == 0 ||
-            mail_search_full(stream, NIL, program, SE_UID | SE_RETAIN | SE_NOPREFETCH | SE_NOLOCAL);
-  CollectSearched(nullptr);
-  mail_free_searchpgm(&program);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return ok ? 1 : 0;
 }
 
 int MailMgr::Search(const char* criterion, std::vector<uint32_t>& uids) {
@@ -744,12 +459,12 @@ int MailMgr::UpdateIndexingProgress(int mode, int* counter) {
 
 int MailMgr::DownLoadNewlyArrivedMails(unsigned long from, int kind, int* counter) {
   for (unsigned long n = from; n > 0 && stream_ && n <= stream_->nmsgs; ++n) {
-    Prefetch(n, kind != kSummaryOnly, 1);
+    readAhead_->Prefetch(n, kind != kSummaryOnly, 1, stop_);
     if (!CollectMail(n, 0, kind)) {
       KO_LOG(-1, "DownLoadNewlyArrivedMails");
       return 0;
     }
-    PassBy(n);
+    readAhead_->PassBy(n);
     if (Interrupted()) return 1;
     if (!UpDateMailSeenAndDownloadTimeStatus(counter)) return 0;
   }
@@ -759,13 +474,13 @@ int MailMgr::DownLoadNewlyArrivedMails(unsigned long from, int kind, int* counte
 int MailMgr::DownLoadNewlyArrivedAttachments(unsigned long from, int* counter) {
   for (unsigned long n = from; n > 0 && stream_ && n <= stream_->nmsgs; ++n) {
     int kind = static_cast<uint32_t>(mail_uid(stream_, n)) > mailTo_ ? kSummaryAndAttachments : kAttachmentsOnly;
-    Prefetch(n, 1, 1);
+    readAhead_->Prefetch(n, 1, 1, stop_);
     if (!CollectMail(n, 0, kind)) {
       KO_LOG(-1, "CollectMail");
       KO_LOG(-1, "DownLoadNewlyArrivedAttachments");
       return 0;
     }
-    PassBy(n);
+    readAhead_->PassBy(n);
     if (Interrupted()) return 1;
     if (!UpDateMailSeenAndDownloadTimeStatus(counter)) return 0;
   }
@@ -776,12 +491,13 @@ int MailMgr::IndexMailBox(int mode) {
   int result = WalkMailBox(mode);
   // A stretch still coming is not wanted, and the last refresh asked ahead
   // would wait behind it: cancelled, that refresh is asked here instead.
-  if (fetcher_ != nullptr && fetcher_->IsRequested()) fetcher_->Cancel();
+  readAhead_->CancelFetch();
   // The last refresh asked ahead is not lost with the fetcher.
   if (!TakeUnseenAhead(1)) KO_LOG(-1, "UpdateUnseenMailStatus");
   // Texts fetched ahead that the walk did not reach.
-  EndWorkAhead();
-  ReleaseTexts();
+  readAhead_->End();
+  unseenWanted_ = 0;
+  ReleaseTexts(stream_);
   return result;
 }
 
@@ -808,14 +524,14 @@ int MailMgr::WalkMailBox(int mode) {
     }
     if (msgno == 0) return UpdateIndexingProgress(mode, &counter);
     countThis_ = (mode == kWalkMails ? mailStatus_ : attachmentStatus_) == 0;
-    Prefetch(msgno, mode == kWalkAttachments, -1);
+    readAhead_->Prefetch(msgno, mode == kWalkAttachments, -1, stop_);
     int ok = CollectMail(msgno, 1, mode == kWalkMails ? kSummaryOnly : kAttachmentsOnly);
     countThis_ = 0;
     if (!ok) {
       KO_LOG(-1, "DownloadMail");
       return 0;
     }
-    PassBy(msgno);
+    readAhead_->PassBy(msgno);
     if (Interrupted()) return 1;
     if (!UpDateMailSeenAndDownloadTimeStatus(&counter)) return 0;
     if (stream_ == nullptr || stream_->nmsgs == 0) return 1;

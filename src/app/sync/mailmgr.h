@@ -14,9 +14,11 @@
 // last commit left it.
 //
 // Ownership: the object owns its mail stream (closed by the destructor), the
-// parsed message, the summary writer and the attachment extractor; it
-// borrows the database connection and the account record's copy it was
-// given. Not thread-safe: one object belongs to one thread, which must be
+// parsed message, the summary writer, the attachment extractor and the
+// read-ahead (MailReadAhead: the fetching, parsing and file making ahead of
+// the walk, ended before the stream closes or changes); it borrows the
+// database connection and the account record's copy it was given. Not
+// thread-safe: one object belongs to one thread, which must be
 // the thread whose id the account registered with ConfigMgr (the mail
 // library's callbacks find the account by it). The ConfigMgr calls take
 // ConfigMgr's own locks.
@@ -27,7 +29,6 @@
 #define PV_APP_SYNC_MAILMGR_H
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "app/store/configmgr.h"
@@ -38,9 +39,7 @@ struct mail_stream;
 class koEvent;
 class koLog;
 class koSQLite;
-class MailFetcher;
-class MailPreparer;
-class UnnamedFiles;
+class MailReadAhead;
 class MailSummary;
 class ProcessAttachment;
 struct MailHeaderDetails;
@@ -55,28 +54,10 @@ enum {
   kModuleDiscovery = 7
 };
 
-// UID of message n (1 .. count) of an open folder; UIDs increase with n.
-typedef std::function<uint32_t(unsigned long)> UidOfMessage;
-
-// The first message whose UID is above `uid`, or 0 when none is. hint: a
-// message near the answer (0: none); the search then starts there and asks
-// only for UIDs between it and the answer, which a walk still holds.
-unsigned long FirstMessageAbove(unsigned long count, uint32_t uid, const UidOfMessage& uidOf,
-                                unsigned long hint = 0);
-// The last message whose UID is below `uid` and not below `boundary`, or 0.
-unsigned long LastMessageBelow(unsigned long count, uint32_t uid, uint32_t boundary, const UidOfMessage& uidOf,
-                               unsigned long hint = 0);
-
 // "since 1-Jun-2010" for the local date of `when` (seconds since 1970),
 // with English month names whatever the locale; empty when the date cannot
 // be had (logged).
 void FormatSinceCriterion(int64_t when, koString& out);
-
-// 1 when a fetched message is not to be stored: no "Delivered-To:" line
-// starts the header or one of its lines (within the header only), and it is
-// not from the provider's notice sender. *noDeliveredTo (OUT): 1 when the
-// header has no such line.
-int IsUndeliveredMessage(const char* text, uint32_t length, int* noDeliveredTo);
 
 class MailMgr {
  public:
@@ -141,33 +122,6 @@ class MailMgr {
   // The pass's steps.
   int IndexMailBox(int mode);
   int WalkMailBox(int mode);
-  // Fetches the texts (headers, or whole messages) of msgno and the
-  // messages after it in the direction step (-1 down, 1 up) in one command,
-  // unless msgno's text is cached already.
-  // The texts of the stretch after it are then asked of the fetcher, which
-  // brings them while this stretch is stored.
-  // Then hands the cached texts from msgno on to the preparer, which parses
-  // them while the messages before are stored.
-  void Prefetch(unsigned long msgno, int whole, int step);
-  void FetchStretch(unsigned long msgno, int whole, int step);
-  void PrepareAhead(unsigned long msgno, int whole, int step);
-  int IsCached(unsigned long msgno, int whole);
-  // The last message of the stretch that starts at msgno in the direction
-  // step (msgno alone when nothing more fits); 0 when the stream went.
-  unsigned long Stretch(unsigned long msgno, int whole, int step);
-  // Whether msgno is still there once its size is known (asked together
-  // with the sizes of the next window in the direction step when missing).
-  int KnowSize(unsigned long msgno, int step);
-  // Asks the fetcher (started on first use) for the stretch after `after`.
-  void FetchAhead(unsigned long after, int whole, int step);
-  // Gives the texts the fetcher brought to the stream's cache.
-  void AdoptFetchedTexts(int whole);
-  // Ends the fetching and parsing ahead; what they hold that the walk did
-  // not reach is freed.
-  void EndWorkAhead();
-  // Files for the attachments and their pictures, made ahead while a long
-  // walk saves attachments.
-  void MakeFilesAhead();
   int InitIndexingRange();
   int IndexOlderMails();
   // counter: the pass's message counter (UpDateMailSeenAndDownloadTimeStatus).
@@ -183,13 +137,6 @@ class MailMgr {
   int IsStopped() const;
   // Stopped, or the connection died under the current pass.
   int Interrupted() const { return IsStopped() || streamLost_; }
-  // Frees the fetched texts (and the library's envelopes) of every message,
-  // or of one.
-  void ReleaseTexts();
-  void ReleaseTexts(unsigned long msgno);
-  // After msgno was collected: what the stream holds of the message
-  // collected before it is dropped.
-  void PassBy(unsigned long msgno);
   int Rollback(const char* label);
 
   // Unseen flags.
@@ -200,8 +147,6 @@ class MailMgr {
   int SearchUnseenHere();
   int ApplyUnseen(std::vector<uint32_t>& unseen);
   int RewriteUnseen(std::vector<uint32_t>& unseen);
-  // Walking down, the UIDs of the messages below `msgno` in one command.
-  void KnowUidsBelow(unsigned long msgno);
   void NoteStoredMail(uint32_t uid, int64_t mailId);
   void ForgetUnseen();
 
@@ -233,7 +178,6 @@ class MailMgr {
   struct mail_stream* stream_ = nullptr;
   MailMessage message_;
   koString mailbox_;
-  koString openName_;  // the open folder's full name
   koString email_;
   koString password_;
   int mailProcessed_ = 0;
@@ -261,14 +205,10 @@ class MailMgr {
   // Set by the walk while its module is in progress: the message collected
   // next counts as processed once its range update committed.
   int countThis_ = 0;
-  // Prefetch calls to pass over after a batch the server did not fully answer.
-  unsigned long prefetchPause_ = 0;
-  MailFetcher* fetcher_ = nullptr;  // owned; while a walk fetches ahead
-  unsigned long aheadLast_ = 0;     // the last message asked of it
-  unsigned long walked_ = 0;        // the message collected last (0: none since the folder opened)
-  MailPreparer* preparer_ = nullptr;  // owned; while a walk parses ahead
-  UnnamedFiles* attachmentFiles_ = nullptr;  // owned; while a walk saves attachments
-  UnnamedFiles* pictureFiles_ = nullptr;     // owned; the same for their pictures
+  // Owned, for the object's life: the open folder's texts fetched and
+  // parsed ahead of the walk; borrows db_, email_, password_, stream_ and
+  // attachments_.
+  MailReadAhead* const readAhead_;
   // The fetch of a message found the connection dead: the pass ends quietly.
   int streamLost_ = 0;
   // The unseen UIDs of the last refresh (ascending) and whether the rows

@@ -8,7 +8,7 @@
 
 #include "app/sync/callbacks.h"
 #include "app/sync/mailmgr.h"
-#include "app/sync/mailpreparer.h"
+#include "app/sync/mailreadahead.h"
 // After the standard headers: the mail library defines min and max.
 #include "app/sync/mailmgr_internal.h"
 #include "app/sync/mailsummary.h"
@@ -23,32 +23,7 @@ namespace {
 // pass goes on without it.
 const char kRefused[] = "Some messages could not be FETCHed";
 
-// The provider's own notices come without Delivered-To and are stored.
-const char* const kNoticeFromLines[] = {
-    "From: Gmail Team <mail-noreply@google.com>",
-    "From: \"Gmail Team\" <mail-noreply@google.com>",
-    "From: Google Mail Team <mail-noreply@google.com>",
-    "From: \"Google Mail Team\" <mail-noreply@google.com>",
-};
-
-bool Contains(const char* text, size_t length, const char* needle) {
-  return memmem(text, length, needle, strlen(needle)) != nullptr;
-}
-
 }  // namespace
-
-int IsUndeliveredMessage(const char* text, uint32_t length, int* noDeliveredTo) {
-  *noDeliveredTo = 0;
-  // Only the header counts: a body may quote anything.
-  const char* end = static_cast<const char*>(memmem(text, length, "\r\n\r\n", 4));
-  size_t header = end ? static_cast<size_t>(end - text) + 2 : length;
-  if ((header >= 13 && strncasecmp(text, "Delivered-To:", 13) == 0) || Contains(text, header, "\r\nDelivered-To:"))
-    return 0;
-  *noDeliveredTo = 1;
-  for (const char* line : kNoticeFromLines)
-    if (Contains(text, header, line)) return 0;
-  return 1;
-}
 
 int MailMgr::GetMessageDateTime(int64_t* when) {
   ENVELOPE* envelope = message_.GetEnvelope();
@@ -59,7 +34,7 @@ int MailMgr::GetMessageDateTime(int64_t* when) {
   }
   const char* date = reinterpret_cast<const char*>(envelope->date);
   if (date == nullptr) {
-    MAILMGR_LOGF("Invalid message date, msguid: %u", currentUid_);
+    MAIL_LOGF("Invalid message date, msguid: %u", currentUid_);
   } else {
     MESSAGECACHE elt;
     memset(&elt, 0, sizeof elt);
@@ -78,7 +53,7 @@ int MailMgr::GetMessageDateTime(int64_t* when) {
       }
     }
   }
-  if (*when == 0) MAILMGR_LOGF("Invalid date, %s", date ? date : "NULL");
+  if (*when == 0) MAIL_LOGF("Invalid date, %s", date ? date : "NULL");
   return 1;
 }
 
@@ -235,7 +210,7 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
   // connection must never pass for a refusal.
   ClearLastMailMessage();
   MailPreparer::Prepared prepared;
-  const int parsed = preparer_ != nullptr && preparer_->Take(currentUid_, kind != kSummaryOnly, prepared, stop_);
+  const int parsed = readAhead_->TakeParsed(currentUid_, kind != kSummaryOnly, prepared, stop_);
   if (!parsed && IsStopped()) return 1;
   unsigned long length = 0;
   char* text = parsed                ? nullptr
@@ -250,7 +225,7 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
     koString last;
     GetLastMailMessage(last);
     if (strncasecmp(last.GetString(), kRefused, sizeof kRefused - 1) != 0) {
-      ReleaseTexts(msgno);
+      ReleaseTexts(stream_, msgno);
       // A dead connection is no fault of the message: the pass ends and
       // the folder is opened again next time. (No round trip: a stream
       // whose connection broke answers the ping at once.)
@@ -258,13 +233,13 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
         streamLost_ = 1;
         return 1;
       }
-      MAILMGR_LOGF("Failed to fetch message[MailUid: %u]", currentUid_);
+      MAIL_LOGF("Failed to fetch message[MailUid: %u]", currentUid_);
       return 0;
     }
-    MAILMGR_LOGF("%s [MailUid: %u]", kRefused, currentUid_);
+    MAIL_LOGF("%s [MailUid: %u]", kRefused, currentUid_);
     skipped = 1;
   } else if (IsStopped()) {
-    ReleaseTexts(msgno);
+    ReleaseTexts(stream_, msgno);
     return 1;
   } else if (parsed ? prepared.undelivered
                     : IsUndeliveredMessage(text, static_cast<uint32_t>(length), &noDeliveredTo_)) {
@@ -303,7 +278,7 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
   if (!ok && transaction) SQLiteMgr::RollbackTransaction(db_);
   if (ok && transaction && kind != kAttachmentsOnly) NoteStoredMail(currentUid_, record.mailId);
   if (ok) ApplyModuleProcessedInfo(walking, kind);
-  ReleaseTexts(msgno);
+  ReleaseTexts(stream_, msgno);
   message_.Clear();
   return ok;
 }

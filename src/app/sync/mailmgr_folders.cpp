@@ -7,8 +7,8 @@
 
 #include "app/store/commonhelper.h"
 #include "app/sync/mailext.h"
-#include "app/sync/mailfetcher.h"
 #include "app/sync/mailmgr.h"
+#include "app/sync/mailreadahead.h"
 #include "app/sync/mailmgr_internal.h"
 #include "app/sync/mailsummary.h"
 #include "core/ksqlite.h"
@@ -144,15 +144,15 @@ int MailMgr::DownloadSpamAndTrashMails() {
 int MailMgr::SaveSpamAndTrashMailsInfo(unsigned long msgno) {
   if (msgno == 0) {
     KO_LOG(-1, "Failed to fetch header[MsgNo: 0]");
-    ReleaseTexts();
+    ReleaseTexts(stream_);
     return 0;
   }
   currentUid_ = static_cast<uint32_t>(mail_uid(stream_, msgno));
   unsigned long length = 0;
   char* header = mail_fetch_header(stream_, msgno, NIL, NIL, &length, FT_PEEK);
   if (header == nullptr || length == 0) {
-    MAILMGR_LOGF("Failed to fetch message header[MsgNo: %lu]", msgno);
-    ReleaseTexts();
+    MAIL_LOGF("Failed to fetch message header[MsgNo: %lu]", msgno);
+    ReleaseTexts(stream_);
     return 0;
   }
   message_.Parse(header, static_cast<uint32_t>(length), 0);
@@ -176,7 +176,7 @@ int MailMgr::SaveSpamAndTrashMailsInfo(unsigned long msgno) {
     if (!ok && opened && !Rollback(kRollbackTransaction)) result = 0;
   }
   message_.Clear();
-  ReleaseTexts();
+  ReleaseTexts(stream_);
   return result;
 }
 
@@ -192,7 +192,7 @@ int MailMgr::SyncDeletedMailsToLocalRepository() {
     uint32_t uid = static_cast<uint32_t>(mail_uid(stream_, n));
     if (uid == 0) {
       KO_LOG(-1, "Caching mail uid is failed");
-      ReleaseTexts();
+      ReleaseTexts(stream_);
       return 0;
     }
     present.push_back(uid);
@@ -209,7 +209,7 @@ int MailMgr::SyncDeletedMailsToLocalRepository() {
     s.Int(accountId_);
     if (!s.Ready()) {
       KO_LOG(-1, sql);
-      ReleaseTexts();
+      ReleaseTexts(stream_);
       return 0;
     }
     while (s.Step() && s.HasRow()) {
@@ -224,7 +224,7 @@ int MailMgr::SyncDeletedMailsToLocalRepository() {
       KO_LOG(-1, "DeleteMail");
       break;
     }
-  ReleaseTexts();
+  ReleaseTexts(stream_);
   return 1;
 }
 
@@ -284,20 +284,20 @@ int MailMgr::UpdateUnseenMailStatus() {
   // A long walk asks its fetching connection and goes on: the answer is
   // applied once it came (TakeUnseenAhead), and a refresh due meanwhile is
   // asked right after it.
-  if (fetcher_ != nullptr && fetcher_->IsSearchRequested()) {
+  if (readAhead_->IsSearching()) {
     unseenWanted_ = 1;
     return 1;
   }
   koString criterion;
   UnseenCriterion(criterion);
-  if (fetcher_ != nullptr && fetcher_->RequestSearch(criterion.GetString())) return 1;
+  if (readAhead_->SearchAhead(criterion.GetString())) return 1;
   return SearchUnseenHere();
 }
 
 int MailMgr::TakeUnseenAhead(int wait) {
-  while (fetcher_ != nullptr && fetcher_->IsSearchRequested()) {
+  while (readAhead_->IsSearching()) {
     std::vector<uint32_t> unseen;
-    int got = fetcher_->TakeSearch(unseen, wait, stop_);
+    int got = readAhead_->TakeSearch(unseen, wait, stop_);
     if (got == 0) return 1;
     // Not answered there: asked here instead, which is as new as the one due.
     if (got < 0) {

@@ -1,8 +1,7 @@
 #include "app/sync/mailpreparer.h"
 
 #include "app/sync/callbacks.h"
-#include "app/sync/mailmgr.h"
-#include "app/sync/mailmgr_internal.h"
+#include "app/sync/mailcache.h"
 
 MailPreparer::MailPreparer(const char* accountEmail) : accountEmail_(accountEmail) {}
 

@@ -10,6 +10,7 @@
 // Before the mail library's headers, which define min and max as macros.
 #include "support/files.h"
 #include "app/sync/index_fixture.h"
+#include "app/sync/mailcache.h"
 #include "app/sync/mailfetcher.h"
 #include "app/sync/mailmgr.h"
 #include "support/child.h"
