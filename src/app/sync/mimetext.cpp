@@ -182,8 +182,8 @@ bool RewriteWord(unsigned char* charset, unsigned char* charsetEnd, unsigned cha
   for (uint32_t from = 0; from < n;) {
     uint32_t to = from;
     while (to < n) {
-      uint32_t k = SequenceLength(u + to, n - to);
-      if (k == 0) k = 1;
+      char32_t cp;
+      const uint32_t k = static_cast<uint32_t>(koUtf8Decode(reinterpret_cast<const char*>(u + to), n - to, &cp));
       if (to + k - from > kPiece) break;
       to += k;
     }

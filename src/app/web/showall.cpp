@@ -388,7 +388,7 @@ int SenderWalkBound(koSQLite& db, const koString& filter, const koString& orderB
     for (const char* p = bound.GetString(); *p != '\0'; ++p)
       if (static_cast<unsigned char>(*p) <= ',') return 0;
     koString check;
-    check.Format("SELECT COUNT(*) AS cnt FROM (SELECT [file].[id] AS fileid%s%s %s%s %s LIMIT %I64d) WHERE "
+    check.Format("SELECT COUNT(*) AS cnt FROM (SELECT [file].[id] AS fileid%s%s %s%s %s LIMIT %" PRId64 ") WHERE "
                  "sendername >= ?1",
                  kSenderColumn, kListFrom, filter.GetString(), kSenderWalk, orderBy.GetString(), rows);
     int64_t reached = 0;

@@ -22,16 +22,6 @@ run(async (keep) => {
 
   for (const width of WIDTHS) {
     const page = await openPage(browser, `${program.origin}/index.html#files`, { width, height: 800 });
-    // The program answers "0" for a file that is gone, as its other actions
-    // do for what they could not do; an answer of nothing there is taken
-    // for that "0".
-    await page.route((url) => url.pathname === '/' && url.search === '', async (route) => {
-      const form = new URLSearchParams(route.request().postData() || '');
-      if (!['Open', 'OpenWith', 'Locate', 'CopyPath'].includes(form.get('_action'))) return route.fallback();
-      const answer = await route.fetch();
-      const body = await answer.text();
-      return route.fulfill({ response: answer, body: body.trim() === '' ? '0' : body });
-    });
     const row = page.locator('.file', { hasText: 'report 2026.pdf' });
     await row.waitFor();
     for (const label of ACTIONS) {
