@@ -31,5 +31,5 @@ int SQLiteTransaction::Commit() {
 void SQLiteTransaction::Rollback() {
   if (!open_) return;
   open_ = false;
-  Run(db_, SQLiteMgr::kRollbackTransaction, labels_.rollback);
+  rollbackFailed_ = !Run(db_, SQLiteMgr::kRollbackTransaction, labels_.rollback);
 }

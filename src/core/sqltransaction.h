@@ -41,11 +41,15 @@ class SQLiteTransaction {
   int Commit();
   // "ROLLBACK TRANSACTION" when the transaction is open.
   void Rollback();
+  // A ROLLBACK this object ran failed: the connection may still be inside
+  // the transaction.
+  bool RollbackFailed() const { return rollbackFailed_; }
 
  private:
   koSQLite* db_;
   Labels labels_;
   bool open_;
+  bool rollbackFailed_ = false;
 };
 
 #endif  // PV_CORE_SQLTRANSACTION_H

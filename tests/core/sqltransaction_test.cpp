@@ -61,6 +61,7 @@ TEST_F(SqlTransactionTest, CommitKeepsAndEveryOtherEndUndoes) {
     SQLiteTransaction t(&db_);
     ASSERT_EQ(Insert(3), 1);
     t.Rollback();
+    EXPECT_FALSE(t.RollbackFailed());
     EXPECT_EQ(t.Commit(), 0);
   }
   EXPECT_EQ(Rows(), 1);
@@ -104,10 +105,13 @@ TEST_F(SqlTransactionTest, FailuresAreLoggedWithTheStepsLabel) {
       ASSERT_EQ(SQLiteMgr::ExecuteQuery(&db_, "INSERT INTO c VALUES (99)"), 1);
       EXPECT_EQ(t.Commit(), 0);
       EXPECT_EQ(Logged(SQLiteMgr::kRollbackTransaction, from), 0);
+      EXPECT_FALSE(t.RollbackFailed());
     } else {
       SQLiteTransaction t(&db_, *c.labels);
       // Ended behind the object's back: its rollback finds nothing to undo.
       ASSERT_EQ(SQLiteMgr::ExecuteQuery(&db_, "COMMIT"), 1);
+      t.Rollback();
+      EXPECT_TRUE(t.RollbackFailed());
     }
     EXPECT_EQ(Logged(c.statement, from), 1) << log_.Text();
     if (c.label != nullptr) {

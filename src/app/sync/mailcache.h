@@ -1,6 +1,6 @@
 // What the mail thread's classes share of the mail library: its headers in
 // the order they need, message numbers by UID, the texts a walk keeps in a
-// stream's message cache, the UID search and a formatted log record.
+// stream's message cache and the UID search.
 //
 // Everything here works on the stream it is given, on the calling thread:
 // a stream belongs to one thread (the walk's, or the fetcher's for its own).
@@ -11,22 +11,11 @@
 #include <functional>
 #include <vector>
 
-#include "core/klog.h"
-#include "core/kstring.h"
-
 // (The library's header renames its members `private`, `and`, `or` and
 // `not` for C++: the message cache's own part is `cclientPrivate`.)
 extern "C" {
 #include <c-client/c-client.h>
 }
-
-// One record (code -1) of a printf-formatted text, at the caller's line.
-#define MAIL_LOGF(...)                       \
-  do {                                       \
-    koString mail_logf_text_;                \
-    mail_logf_text_.Format(__VA_ARGS__);     \
-    KO_LOG(-1, mail_logf_text_.GetString()); \
-  } while (0)
 
 // UID of message n (1 .. count) of an open folder; UIDs increase with n.
 typedef std::function<uint32_t(unsigned long)> UidOfMessage;

@@ -5,6 +5,7 @@
 #include "app/sync/callbacks.h"
 #include "app/sync/mailcache.h"
 #include "app/sync/mailext.h"
+#include "core/klog.h"
 #include "core/ksocket.h"
 
 namespace {
@@ -141,9 +142,9 @@ MAILSTREAM* MailFetcher::Open() {
   }
   // The same UIDs would name other mails.
   if (stream->uid_validity != uidValidity_) {
-    MAIL_LOGF("The second connection, which fetches mail ahead, found the folder made anew (UIDVALIDITY %lu, the "
-              "walk's %lu): the walk fetches alone",
-              stream->uid_validity, uidValidity_);
+    KO_LOGF(-1, "The second connection, which fetches mail ahead, found the folder made anew (UIDVALIDITY %lu, the "
+                "walk's %lu): the walk fetches alone",
+            stream->uid_validity, uidValidity_);
     mail_close(stream);
     return nullptr;
   }
@@ -174,7 +175,7 @@ void MailFetcher::Run() {
       std::vector<uint32_t> uids;
       int ok = stream != nullptr && SearchUids(stream, criterion.GetString(), uids) == 1;
       int lost = !ok && (stream == nullptr || !mail_ping(stream));
-      if (!ok && stream != nullptr && !cancel_.load()) MAIL_LOGF("Searching ahead failed[%s]", criterion.GetString());
+      if (!ok && stream != nullptr && !cancel_.load()) KO_LOGF(-1, "Searching ahead failed[%s]", criterion.GetString());
       {
         koMutexGuard guard(lock_);
         searchedUids_.swap(uids);
@@ -190,7 +191,7 @@ void MailFetcher::Run() {
     int ok = stream != nullptr && Fetch(stream, asked, texts);
     int lost = !ok && (stream == nullptr || !mail_ping(stream));
     if (!ok && stream != nullptr && !cancel_.load())
-      MAIL_LOGF("Fetching mail ahead failed[MailUid: %u:%u]", asked.lo, asked.hi);
+      KO_LOGF(-1, "Fetching mail ahead failed[MailUid: %u:%u]", asked.lo, asked.hi);
     {
       koMutexGuard guard(lock_);
       texts_.swap(texts);

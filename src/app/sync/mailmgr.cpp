@@ -9,12 +9,13 @@
 #include "app/sync/mailext.h"
 #include "app/sync/mailreadahead.h"
 // After the standard headers: the mail library defines min and max.
-#include "app/sync/mailmgr_internal.h"
+#include "app/sync/mailcache.h"
 #include "app/sync/mailsummary.h"
 #include "app/sync/processattachment.h"
+#include "core/klog.h"
 #include "core/ksqlite.h"
 #include "core/kthread.h"
-#include "core/sqlitemgr.h"
+#include "core/sqltransaction.h"
 
 namespace {
 
@@ -108,12 +109,6 @@ void MailMgr::EnsureWriters() {
   if (summary_ == nullptr) summary_ = new MailSummary(db_, email_.GetString(), accountId_);
   if (attachments_ == nullptr) attachments_ = new ProcessAttachment(db_, email_.GetString());
   readAhead_->SetAttachmentWriter(attachments_);
-}
-
-int MailMgr::Rollback(const char* label) {
-  if (SQLiteMgr::ExecuteQuery(db_, kRollbackTransaction)) return 1;
-  KO_LOG(-1, label);
-  return 0;
 }
 
 // ---- Module rows.
@@ -365,7 +360,8 @@ int MailMgr::IndexOlderMails() {
   const int marked_mail = widened ? countUpTo(mailBelow) : marked;
   const int marked_attachments = widened ? countUpTo(attachmentBelow) : marked;
   uint32_t boundary = found.empty() ? 0 : found.front();
-  if (!SQLiteMgr::BeginTransaction(db_)) return 0;
+  SQLiteTransaction transaction(db_);
+  if (!transaction.Began()) return 0;
   int mailTotal = widened ? marked_mail : marked;
   int attachmentTotal = widened ? marked_attachments : marked;
   uint32_t mailFrom = mailFrom_, mailTo = mailTo_, attachmentFrom = attachmentFrom_, attachmentTo = attachmentTo_;
@@ -409,11 +405,7 @@ int MailMgr::IndexOlderMails() {
     KO_LOG(-1, "UpdateAccountIndexingValues");
     ok = 0;
   }
-  if (ok && !SQLiteMgr::EndTransaction(db_)) ok = 0;
-  if (!ok) {
-    SQLiteMgr::RollbackTransaction(db_);
-    return 0;
-  }
+  if (!ok || !transaction.Commit()) return 0;
   if (widened) {
     mailStatus_ = attachmentStatus_ = 0;
     if (gConfigMgr) {

@@ -137,7 +137,6 @@ class MailMgr {
   int IsStopped() const;
   // Stopped, or the connection died under the current pass.
   int Interrupted() const { return IsStopped() || streamLost_; }
-  int Rollback(const char* label);
 
   // Unseen flags.
   void UnseenCriterion(koString& out) const;

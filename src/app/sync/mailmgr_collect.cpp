@@ -5,17 +5,19 @@
 
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "app/sync/callbacks.h"
 #include "app/sync/mailmgr.h"
 #include "app/sync/mailreadahead.h"
 // After the standard headers: the mail library defines min and max.
-#include "app/sync/mailmgr_internal.h"
+#include "app/sync/mailcache.h"
 #include "app/sync/mailsummary.h"
 #include "app/sync/processattachment.h"
 #include "core/kdate.h"
+#include "core/klog.h"
 #include "core/ksqlite.h"
-#include "core/sqlitemgr.h"
+#include "core/sqltransaction.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ int MailMgr::GetMessageDateTime(int64_t* when) {
   }
   const char* date = reinterpret_cast<const char*>(envelope->date);
   if (date == nullptr) {
-    MAIL_LOGF("Invalid message date, msguid: %u", currentUid_);
+    KO_LOGF(-1, "Invalid message date, msguid: %u", currentUid_);
   } else {
     MESSAGECACHE elt;
     memset(&elt, 0, sizeof elt);
@@ -53,7 +55,7 @@ int MailMgr::GetMessageDateTime(int64_t* when) {
       }
     }
   }
-  if (*when == 0) MAIL_LOGF("Invalid date, %s", date ? date : "NULL");
+  if (*when == 0) KO_LOGF(-1, "Invalid date, %s", date ? date : "NULL");
   return 1;
 }
 
@@ -217,7 +219,7 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
                : kind == kSummaryOnly ? mail_fetch_header(stream_, msgno, NIL, NIL, &length, FT_PEEK)
                                       : mail_fetch_message(stream_, msgno, &length, FT_PEEK);
   int skipped = 0;
-  int transaction = 0;
+  std::optional<SQLiteTransaction> transaction;  // a mail skipped has none
   int ok = 1;
   MailHeaderDetails record;
   if (parsed) noDeliveredTo_ = prepared.noDeliveredTo;
@@ -233,10 +235,10 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
         streamLost_ = 1;
         return 1;
       }
-      MAIL_LOGF("Failed to fetch message[MailUid: %u]", currentUid_);
+      KO_LOGF(-1, "Failed to fetch message[MailUid: %u]", currentUid_);
       return 0;
     }
-    MAIL_LOGF("%s [MailUid: %u]", kRefused, currentUid_);
+    KO_LOGF(-1, "%s [MailUid: %u]", kRefused, currentUid_);
     skipped = 1;
   } else if (IsStopped()) {
     ReleaseTexts(stream_, msgno);
@@ -261,8 +263,8 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
     if (!ok) KO_LOG(-1, "GetMailHeaderDetailsFromSqlite");
   }
   if (ok && !skipped) {
-    ok = SQLiteMgr::BeginTransaction(db_);
-    transaction = ok;
+    transaction.emplace(db_);
+    ok = transaction->Began();
     if (ok && !ProcessMail(record, kind)) {
       KO_LOG(-1, "ProcessMail");
       ok = 0;
@@ -274,8 +276,8 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
     KO_LOG(-1, "UpdateModuleProcessedInfo");
     ok = 0;
   }
-  if (ok && transaction && !SQLiteMgr::EndTransaction(db_)) ok = 0;
-  if (!ok && transaction) SQLiteMgr::RollbackTransaction(db_);
+  if (ok && transaction && !transaction->Commit()) ok = 0;
+  if (!ok && transaction) transaction->Rollback();
   if (ok && transaction && kind != kAttachmentsOnly) NoteStoredMail(currentUid_, record.mailId);
   if (ok) ApplyModuleProcessedInfo(walking, kind);
   ReleaseTexts(stream_, msgno);

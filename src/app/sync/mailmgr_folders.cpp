@@ -9,12 +9,19 @@
 #include "app/sync/mailext.h"
 #include "app/sync/mailmgr.h"
 #include "app/sync/mailreadahead.h"
-#include "app/sync/mailmgr_internal.h"
+#include "app/sync/mailcache.h"
 #include "app/sync/mailsummary.h"
+#include "core/klog.h"
 #include "core/ksqlite.h"
 #include "core/sqlitemgr.h"
+#include "core/sqltransaction.h"
 
 namespace {
+
+// The pass over a message that cannot be handled logs a failed rollback by
+// its statement's text.
+constexpr SQLiteTransaction::Labels kPassOverLabels = {
+    SQLiteTransaction::kShortLabels.begin, SQLiteTransaction::kShortLabels.end, SQLiteMgr::kRollbackTransaction};
 
 // Unseen UIDs per statement; all of them change in one transaction.
 constexpr int kUnseenBatch = 10000;
@@ -70,15 +77,12 @@ int MailMgr::InitSpamTrashModule() {
     if (!koStatement(db_, done).Int(accountId_).Int(module_).Step("UpdateLastProcessedUid")) return 0;
     return 1;
   }
-  if (!SQLiteMgr::BeginTransaction(db_)) return 0;
+  SQLiteTransaction transaction(db_);
+  if (!transaction.Began()) return 0;
   int ok = UpdateLastProcessedUid(module_, currentUid_);
   if (!ok) KO_LOG(-1, "UpdateLastProcessedUid");
   if (ok && !koStatement(db_, done).Int(accountId_).Int(module_).Step("UpdateLastProcessedUid")) ok = 0;
-  if (ok && !SQLiteMgr::EndTransaction(db_)) ok = 0;
-  if (!ok) {
-    SQLiteMgr::RollbackTransaction(db_);
-    return 0;
-  }
+  if (!ok || !transaction.Commit()) return 0;
   mailTo_ = currentUid_;
   return 1;
 }
@@ -151,7 +155,7 @@ int MailMgr::SaveSpamAndTrashMailsInfo(unsigned long msgno) {
   unsigned long length = 0;
   char* header = mail_fetch_header(stream_, msgno, NIL, NIL, &length, FT_PEEK);
   if (header == nullptr || length == 0) {
-    MAIL_LOGF("Failed to fetch message header[MsgNo: %lu]", msgno);
+    KO_LOGF(-1, "Failed to fetch message header[MsgNo: %lu]", msgno);
     ReleaseTexts(stream_);
     return 0;
   }
@@ -159,8 +163,8 @@ int MailMgr::SaveSpamAndTrashMailsInfo(unsigned long msgno) {
   int result = 1;
   if (!IsStopped()) {
     SavedFileList files;
-    int ok = SQLiteMgr::BeginTransaction(db_);
-    int opened = ok;
+    SQLiteTransaction transaction(db_, kPassOverLabels);
+    int ok = transaction.Began();
     if (ok && !summary_->CleanTrashAndSpamMovedMailsFromAllMail(message_, files)) {
       KO_LOG(-1, "CleanTrashAndSpamMovedMailsFromAllMail");
       ok = 0;
@@ -169,11 +173,12 @@ int MailMgr::SaveSpamAndTrashMailsInfo(unsigned long msgno) {
       KO_LOG(-1, "UpdateLastProcessedUid");
       ok = 0;
     }
-    if (ok && !SQLiteMgr::EndTransaction(db_)) ok = 0;
+    if (ok && !transaction.Commit()) ok = 0;
     if (ok && gConfigMgr) gConfigMgr->DeleteSavedFiles(files);
     // A message that cannot be handled is passed over, unless the database
     // is left inside its transaction.
-    if (!ok && opened && !Rollback(kRollbackTransaction)) result = 0;
+    if (!ok) transaction.Rollback();
+    if (transaction.RollbackFailed()) result = 0;
   }
   message_.Clear();
   ReleaseTexts(stream_);
@@ -338,7 +343,8 @@ int MailMgr::ApplyUnseen(std::vector<uint32_t>& unseen) {
     storedSinceRefresh_.clear();
     return 1;
   }
-  if (!SQLiteMgr::BeginTransaction(db_)) return 0;
+  SQLiteTransaction transaction(db_);
+  if (!transaction.Began()) return 0;
   int ok = UpdateInBatches(db_, "UPDATE [mail] SET [unseen] = 0 WHERE [account_id] = %d AND [unseen] = 1 AND [uid] IN (%s)",
                            accountId_, cleared) &&
            UpdateInBatches(db_, "UPDATE [mail] SET [unseen] = 1 WHERE [account_id] = %d AND [uid] IN (%s)", accountId_,
@@ -346,7 +352,7 @@ int MailMgr::ApplyUnseen(std::vector<uint32_t>& unseen) {
            // By row id ("+": not by the account's index, which reads all its mails).
            UpdateInBatches(db_, "UPDATE [mail] SET [unseen] = 1 WHERE +[account_id] = %d AND [id] IN (%s)", accountId_,
                            stored);
-  if (!SQLiteMgr::EndTransaction(db_)) ok = -1;
+  if (!transaction.Commit()) ok = -1;
   if (ok != 1) {
     // What the rows hold now is not known: the next refresh rewrites them.
     ForgetUnseen();
@@ -358,13 +364,14 @@ int MailMgr::ApplyUnseen(std::vector<uint32_t>& unseen) {
 }
 
 int MailMgr::RewriteUnseen(std::vector<uint32_t>& unseen) {
-  if (!SQLiteMgr::BeginTransaction(db_)) return 0;
+  SQLiteTransaction transaction(db_);
+  if (!transaction.Began()) return 0;
   koString sql;
   sql.Format("UPDATE [mail] SET [unseen] = 0 WHERE [account_id] = %d AND [unseen] = 1", accountId_);
   int ok = SQLiteMgr::ExecuteQuery(db_, sql.GetString()) &&
            UpdateInBatches(db_, "UPDATE [mail] SET [unseen] = 1 WHERE [account_id] = %d AND [uid] IN (%s)", accountId_,
                            unseen);
-  if (!SQLiteMgr::EndTransaction(db_)) return 0;
+  if (!transaction.Commit()) return 0;
   if (ok) {
     unseenKnown_ = 1;
     unseenUids_.swap(unseen);

@@ -5,6 +5,7 @@
 #include "app/sync/processattachment.h"
 // After the standard headers: the mail library defines min and max.
 #include "app/sync/mailcache.h"
+#include "core/klog.h"
 #include "core/ksqlite.h"
 #include "core/kthread.h"
 #include "core/pathmgr.h"

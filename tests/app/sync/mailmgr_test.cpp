@@ -331,6 +331,51 @@ TEST_F(ScriptedIndexTest, UnseenFlagsFollowTheServerWritingOnlyWhatChanged) {
   }
 }
 
+// An unseen refresh whose commit fails (here a deferred key the flag's
+// trigger breaks) is rolled back: the indexer's connection is not left
+// inside it to swallow what comes next, and a later pass writes the flags.
+TEST_F(ScriptedIndexTest, AnUnseenRefreshThatCannotCommitLeavesNoTransactionOpen) {
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 4; ++n) texts.push_back(pvtest::MailText(n, kAccount));
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(texts) + "}"));
+  koEvent stop;
+  int mailPass = 1;
+  auto mails = std::make_unique<MailMgr>(Account(), kModuleAllMail, db());
+  ASSERT_EQ(1, mails->OpenMailbox("INBOX")) << Status();
+  ASSERT_EQ(1, mails->SaveNewMessages(&stop, 1, &mailPass)) << LogText();
+  ASSERT_EQ((std::vector<int64_t>{1, 2, 3, 4}), StoredUids());
+  const char* kBreak[] = {"PRAGMA foreign_keys = ON", "CREATE TABLE parent (id INTEGER PRIMARY KEY)",
+                          "CREATE TABLE orphan (p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)",
+                          "CREATE TRIGGER orphaned AFTER UPDATE OF unseen ON mail BEGIN INSERT INTO orphan "
+                          "VALUES (99); END"};
+  for (const char* sql : kBreak) ASSERT_EQ(1, SQLiteMgr::ExecuteQuery(db(), sql)) << sql;
+
+  const struct {
+    std::set<int> unseen;  // on the server
+    bool newIndexer;       // which rewrites all the account's flags
+  } kCases[] = {{{2, 4}, false}, {{1, 3}, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.newIndexer ? "rewrite" : "changes");
+    ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(texts, c.unseen) + "}"));
+    if (c.newIndexer) {
+      mails.reset();
+      mails = std::make_unique<MailMgr>(Account(), kModuleAllMail, db());
+    }
+    ASSERT_EQ(1, mails->OpenMailbox("INBOX")) << Status();
+    const size_t from = LogText().size();
+    EXPECT_EQ(1, mails->SaveNewMessages(&stop, 1, &mailPass)) << LogText();
+    EXPECT_NE(std::string::npos, LogText().find("ErrMsg:END_TRANS", from)) << LogText();
+    EXPECT_EQ(1, SQLiteMgr::ExecuteQuery(db(), "BEGIN IMMEDIATE TRANSACTION")) << LogText();
+    ASSERT_EQ(1, SQLiteMgr::ExecuteQuery(db(), "ROLLBACK TRANSACTION"));
+    EXPECT_EQ(std::vector<int64_t>{}, Column("SELECT uid FROM mail WHERE unseen = 1"));
+  }
+
+  ASSERT_EQ(1, SQLiteMgr::ExecuteQuery(db(), "DROP TRIGGER orphaned"));
+  ASSERT_EQ(1, mails->OpenMailbox("INBOX")) << Status();
+  EXPECT_EQ(1, mails->SaveNewMessages(&stop, 1, &mailPass)) << LogText();
+  EXPECT_EQ((std::vector<int64_t>{1, 3}), Column("SELECT uid FROM mail WHERE unseen = 1 ORDER BY uid"));
+}
+
 // The second connection is trusted with nothing the walk cannot check: a
 // folder made anew under the same name lends it no text, and neither a
 // silent second connection nor its stretch in flight holds the walk.
