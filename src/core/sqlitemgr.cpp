@@ -8,7 +8,6 @@
 #include "core/ksqlite.h"
 #include "core/kstring.h"
 #include "core/pathmgr.h"
-#include "core/sqltransaction.h"
 
 int SQLiteMgr::Open(koSQLite* db, const char* name) {
   koString path;
@@ -61,20 +60,4 @@ int SQLiteMgr::ExecuteQuery(koSQLite* db, const char* sql) {
   if (!ok) KO_LOG(-1, sql);
   db->Finalize(nullptr);
   return ok;
-}
-
-int SQLiteMgr::BeginTransaction(koSQLite* db) {
-  if (ExecuteQuery(db, kBeginTransaction)) return 1;
-  KO_LOG(-1, SQLiteTransaction::kShortLabels.begin);
-  return 0;
-}
-
-int SQLiteMgr::EndTransaction(koSQLite* db) {
-  if (ExecuteQuery(db, kEndTransaction)) return 1;
-  KO_LOG(-1, SQLiteTransaction::kShortLabels.end);
-  return 0;
-}
-
-void SQLiteMgr::RollbackTransaction(koSQLite* db) {
-  if (!ExecuteQuery(db, kRollbackTransaction)) KO_LOG(-1, SQLiteTransaction::kShortLabels.rollback);
 }

@@ -25,17 +25,10 @@ class SQLiteMgr {
   // Runs one statement that returns no rows on the default statement.
   static int ExecuteQuery(koSQLite* db, const char* sql);
 
+  // A transaction's three statements; core/sqltransaction.h runs them.
   static constexpr const char* kBeginTransaction = "BEGIN IMMEDIATE TRANSACTION";
   static constexpr const char* kEndTransaction = "END TRANSACTION";
   static constexpr const char* kRollbackTransaction = "ROLLBACK TRANSACTION";
-
-  // The three statements one at a time, failures logged with the short
-  // labels of SQLiteTransaction (core/sqltransaction.h), the scoped form the
-  // other callers use. Roll back also after a failed commit: an open
-  // transaction would swallow whatever runs next on the connection.
-  static int BeginTransaction(koSQLite* db);
-  static int EndTransaction(koSQLite* db);
-  static void RollbackTransaction(koSQLite* db);
 };
 
 #endif  // PV_CORE_SQLITEMGR_H

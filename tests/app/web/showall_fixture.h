@@ -19,6 +19,7 @@
 #include "app/sync/mailsummary.h"
 #include "app/sync/processattachment.h"
 #include "core/kcurl.h"
+#include "core/sqltransaction.h"
 // Last: the mail library's headers define min and max as macros.
 #include "app/sync/index_fixture.h"
 
@@ -130,9 +131,10 @@ class ShowAllTest : public ServerTest {
     MailSummary::FormatAddress(other, record.counterpartName, record.counterpartEmail);
     MailSummary summary(&db, account.email.GetString(), accountId);
     ProcessAttachment attachments(&db, account.email.GetString());
-    ASSERT_EQ(1, SQLiteMgr::BeginTransaction(&db));
+    SQLiteTransaction transaction(&db);
+    ASSERT_TRUE(transaction.Began());
     ASSERT_EQ(1, summary.SaveMailSummary(record, message) && attachments.SaveAttachmentSummary(record, message));
-    ASSERT_EQ(1, SQLiteMgr::EndTransaction(&db));
+    ASSERT_EQ(1, transaction.Commit());
   }
   void SetView(int perPage, int context = 0, int receivedOnly = 1, int showInline = 0) {
     Preferences preferences;
