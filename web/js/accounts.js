@@ -34,13 +34,14 @@ export function accountProgress(account) {
 }
 
 // The state of one account in words; `bad` when it reports an error, whose
-// explanation then comes first and the library's words after it as detail.
+// explanation then comes first and the library's words after it as detail;
+// `mail` when that error is the mail's, which comes before the contacts'.
 export function accountState(account) {
   const mail = account.ImapErrorMsg || '';
   const contacts = account.ContactErrorMsg || '';
   if (mail && !connecting(mail)) {
     const why = explain(mail);
-    return { text: why.text, detail: why.detail, bad: true, kind: why.kind };
+    return { text: why.text, detail: why.detail, bad: true, mail: true, kind: why.kind };
   }
   if (contacts && !connecting(contacts)) {
     return { text: `The contacts could not be read: ${contacts}`, detail: '', bad: true, kind: 'contacts' };
@@ -143,7 +144,7 @@ function accountForm(account, { onSaved, onCancel }) {
         const failed = editing ? 'The account could not be changed.' : 'The account could not be added.';
         throw new ApiError(reason ? `${failed} ${reason}` : failed);
       }
-      onSaved();
+      onSaved(Number(answer.trim()));
     } catch (e) {
       say(e.message, false);
     }
@@ -196,20 +197,40 @@ function statisticsTable(rows) {
 // The accounts view. options: { onError, onNote }.
 export function createAccountsView({ onError, onNote }) {
   const list = el('ul', { class: 'accounts', 'aria-label': 'Accounts' });
+  const notice = el('p', { class: 'result', role: 'status', hidden: true });
   const formSlot = el('div');
   const stats = el('div');
   const addButton = el('button', { type: 'button', class: 'primary', text: 'Add an account' });
   const element = el('div', {},
     el('section', { class: 'panel', 'aria-labelledby': 'accounts-title' },
-      el('h2', { id: 'accounts-title', text: 'Your mail accounts' }), list, el('div', { class: 'actions' }, addButton)),
+      el('h2', { id: 'accounts-title', text: 'Your mail accounts' }), notice, list, el('div', { class: 'actions' }, addButton)),
     formSlot,
     el('section', { class: 'panel', 'aria-labelledby': 'stats-title' }, el('h2', { id: 'stats-title', text: 'Statistics' }), stats));
 
+  // The account added last, whose outcome the notice follows as the list
+  // reports it: a new account's mail may still be refused after Add.
+  let added = 0;
+  function showNotice(accounts) {
+    const account = accounts.find((a) => Number(a.AccountId) === added);
+    notice.hidden = !account;
+    if (!account) return;
+    const state = accountState(account);
+    let text = 'The account was added. Postvane starts reading its mail now.';
+    if (state.mail) {
+      text = `The account was added, but ${state.kind === 'signin' ? 'Postvane could not sign in' : 'its mail cannot be read yet'}. ${state.text}`;
+    } else if (connecting(account.ImapErrorMsg)) {
+      text = 'The account was added. Postvane is connecting to it…';
+    }
+    notice.textContent = displayText(text);
+    notice.className = `result ${state.mail ? 'bad' : 'ok'}`;
+  }
+
   function openForm(account) {
     clear(formSlot, accountForm(account, {
-      onSaved: () => {
+      onSaved: (id) => {
         clear(formSlot);
-        onNote(account ? 'The account was changed.' : 'The account was added. Postvane starts reading its mail now.');
+        if (account) onNote('The account was changed.');
+        added = account ? 0 : id;
         load();
       },
       onCancel: () => clear(formSlot),
@@ -329,6 +350,7 @@ export function createAccountsView({ onError, onNote }) {
         busy = stillWorking(accounts);
         // A keyboard user keeps their place while progress redraws the list.
         replaceKeepingFocus(list, accounts.map(accountItem));
+        showNotice(accounts);
         if (accounts.length === 0) {
           list.append(el('li', { class: 'empty', text: 'No account yet. Add your mail account to begin.' }));
         }
@@ -352,6 +374,8 @@ export function createAccountsView({ onError, onNote }) {
     unwatch() {
       clearInterval(timer);
       timer = 0;
+      added = 0;
+      notice.hidden = true;
     },
   };
 }

@@ -1,0 +1,132 @@
+// The status line is drawn from what the accounts report at every poll,
+// also while the status itself stays the same: a mail problem before a
+// contacts problem, no count of mails beside an account whose mail cannot
+// be read, and nothing left of a cause that is gone. The program's answers
+// are replaced in the page, so each row is exactly the state it names.
+// Then Add as a user meets it: a refused password is told as such.
+'use strict';
+
+const { startProgram, startPeers, launchBrowser, run, check, waitFor, openPage } =
+  require('../../support/browser');
+
+const ERROR = 'Error: Click for details';
+
+// An account as the List answer gives it; `over` replaces members.
+function account(id, over = {}) {
+  return {
+    AccountId: String(id), Email: `user${id}@example.org`, ImapErrorMsg: '', ContactErrorMsg: '',
+    IndexingValue: 100, IndexStatus: 1, MailTotal: 0, MailProcessed: 0, AttachmentTotal: 0, AttachmentProcessed: 0,
+    IsAllMails: 1, IsDownloadAttchments: 1, DownloadSince: 0, MailUpdatedTime: 0, ContactUpdatedTime: 0, ...over,
+  };
+}
+const REFUSED = '[AUTHENTICATIONFAILED] Authentication failed.';
+const reading = { IndexingValue: 0, IndexStatus: 0, MailTotal: 0, MailProcessed: 0 };
+
+// Each row: the status text, whether mail is being indexed, the accounts;
+// what the line then says, whether as an error, and its figure (null: none).
+const ROWS = [
+  {
+    what: 'a mail error after a contacts error of another account', status: ERROR,
+    list: [account(1, { ContactErrorMsg: 'BadAuthentication' }), account(2, { ImapErrorMsg: REFUSED })],
+    line: /^user2@example\.org: The mail server refused the sign-in/, failed: true, figure: null,
+  },
+  {
+    what: 'the mail and the contacts of one account refused, while it counts', status: ERROR, indexing: true,
+    list: [account(1, { ImapErrorMsg: REFUSED, ContactErrorMsg: 'BadAuthentication', ...reading })],
+    line: /^user1@example\.org: The mail server refused the sign-in/, failed: true, figure: null,
+  },
+  {
+    // The same status as the row before: only the list changed.
+    what: 'the password mended, the status unchanged', status: ERROR, indexing: true,
+    list: [account(1, { ContactErrorMsg: 'BadAuthentication', ...reading, MailTotal: 20, MailProcessed: 5 })],
+    line: /^user1@example\.org: The contacts could not be read: BadAuthentication$/, failed: true, figure: /^Reading mail: 5 of 20 mails$/,
+  },
+  {
+    what: 'every cause gone, the status unchanged', status: ERROR, indexing: true,
+    list: [account(1, { ...reading, MailTotal: 20, MailProcessed: 6 })],
+    line: /^Connected$/, failed: false, figure: /^Reading mail: 6 of 20 mails$/,
+  },
+];
+
+// Replaces the StatusMessage and List answers with `state.status` and
+// `state.list`; the status answers "unchanged" to its own fingerprint.
+async function fake(page, state) {
+  await page.route((url) => url.searchParams.get('_action') === 'StatusMessage', (route) => {
+    const crc = String(JSON.stringify([state.status, state.indexing]).length * 7919 + state.status.length);
+    const body = new URL(route.request().url()).searchParams.get('crc') === crc ? '' : JSON.stringify({
+      result: { ConnectionStatusMsg: state.status, indexingStatus: state.indexing ? 0 : 1, indexingValue: 0, lastUpdatedTime: 0, upgradeLink: '' },
+      resultcrc: crc,
+    });
+    return route.fulfill({ contentType: 'application/json', body });
+  });
+  await page.route((url) => url.searchParams.get('_action') === 'List', (route) => route.fulfill({
+    contentType: 'application/json', body: JSON.stringify(state.list),
+  }));
+}
+
+// What the status line shows: its text, whether as an error, its figure.
+function shownLine(page) {
+  return page.evaluate(() => {
+    const status = document.getElementById('status');
+    if (!status.querySelector('.state')) return { text: '', failed: false, figure: null };
+    const figure = [...status.querySelectorAll(':scope > span:not(.state)')].find((s) => !s.hidden && s.textContent && !/^Last updated/.test(s.textContent));
+    return { text: status.querySelector('.state').textContent, failed: status.querySelector('.state').classList.contains('error'),
+      figure: figure ? figure.textContent : null };
+  });
+}
+
+async function statusRows(browser, program) {
+  const state = { status: '', indexing: false, list: [] };
+  const results = [];
+  for (const width of [300, 1280]) {
+    for (const address of width === 300 ? ['extension.html'] : ['index.html#files', 'preferences.html']) {
+      const page = await openPage(browser, `${program.origin}/${address}`, { width });
+      await fake(page, state);
+      for (const row of ROWS) {
+        Object.assign(state, { status: row.status, indexing: Boolean(row.indexing), list: row.list });
+        const agrees = (s) => row.line.test(s.text) && s.failed === row.failed
+          && (row.figure ? row.figure.test(s.figure || '') : s.figure === null);
+        await waitFor(async () => agrees(await shownLine(page)), 20000,
+          async () => `${address}, ${row.what}: ${row.line} (failed ${row.failed}, figure ${row.figure}), shown ${JSON.stringify(await shownLine(page))}`);
+      }
+      page.clean();
+      await page.close();
+      results.push(address);
+    }
+  }
+  return results;
+}
+
+// Add with a password the mail server refuses: the notice follows the
+// account to the refusal, and the top line names the mail's problem.
+async function addRefused(browser) {
+  const peers = await startPeers({ address: 'me@example.org', password: 'secret', count: 3 });
+  const program = await startProgram({ summary: '', endpoints: peers.endpoints });
+  try {
+    const page = await openPage(browser, `${program.origin}/index.html#accounts/add`);
+    await page.getByLabel('Mail address').fill('me@example.org');
+    await page.getByLabel('Password', { exact: true }).fill('wrong');
+    await page.getByRole('button', { name: 'Add account' }).click();
+    const notice = page.locator('#view-accounts [role=status].result');
+    await waitFor(async () => /^The account was added, but Postvane could not sign in\. The mail server refused the sign-in/
+      .test(await notice.textContent()), 30000, async () => `the notice of the refused account: ${await notice.textContent()}`);
+    check(await notice.evaluate((n) => n.classList.contains('bad')), 'the notice of a refused account is shown as good news');
+    await waitFor(async () => /^me@example\.org: The mail server refused the sign-in/.test((await shownLine(page)).text), 20000,
+      async () => `the top line of the refused account: ${JSON.stringify(await shownLine(page))}`);
+    const line = await shownLine(page);
+    check(line.figure === null, `beside the refusal the top line counts: ${line.figure}`);
+    page.clean();
+    await page.close();
+  } finally {
+    await program.stop();
+    await peers.stop();
+  }
+}
+
+run(async (keep) => {
+  const browser = keep(await launchBrowser());
+  const program = keep(await startProgram({ summary: '' }));
+  const pages = await statusRows(browser, program);
+  await addRefused(browser);
+  console.log(`${ROWS.length} states of the accounts drawn on ${pages.join(', ')}; a refused Add told as such`);
+});
