@@ -3,7 +3,7 @@
 // per-account diagnostics and the statistics over all accounts.
 import { el, clear, replaceKeepingFocus, field, checkbox, breakable, formatTime, displayText } from './dom.js';
 import { ApiError, change, read, parse } from './api.js';
-import { explain } from './failure.js';
+import { contactsProblem, explain } from './failure.js';
 
 function dateToMs(value) {
   // The date input's day, at local midnight.
@@ -36,18 +36,18 @@ export function accountProgress(account) {
 // The state of one account in words; `bad` when it reports an error, whose
 // explanation then comes first and the library's words after it as detail;
 // `mail` when that error is the mail's, which comes before the contacts'.
+// `note`: a contacts service that cannot be reached, said beside the rest.
 export function accountState(account) {
   const mail = account.ImapErrorMsg || '';
-  const contacts = account.ContactErrorMsg || '';
+  const contacts = contactsProblem(account.ContactErrorMsg);
+  const note = contacts && contacts.quiet ? contacts.text : '';
   if (mail && !connecting(mail)) {
     const why = explain(mail);
-    return { text: why.text, detail: why.detail, bad: true, mail: true, kind: why.kind };
+    return { text: why.text, detail: why.detail, bad: true, mail: true, kind: why.kind, note };
   }
-  if (contacts && !connecting(contacts)) {
-    return { text: `The contacts could not be read: ${contacts}`, detail: '', bad: true, kind: 'contacts' };
-  }
-  if (connecting(mail) || connecting(contacts)) return { text: 'Connecting…', bad: false };
-  return { text: accountProgress(account).text, bad: false };
+  if (contacts && !contacts.quiet) return { text: contacts.text, detail: '', bad: true, kind: 'contacts' };
+  if (connecting(mail) || connecting(account.ContactErrorMsg)) return { text: 'Connecting…', bad: false, note };
+  return { text: accountProgress(account).text, bad: false, note };
 }
 
 // The account form: adds an account, or changes `account` when given.
@@ -117,7 +117,9 @@ function accountForm(account, { onSaved, onCancel }) {
       }));
       const status = Number(answer && answer.TestStatus);
       const message = (answer && answer.TestStatusMsg) || '';
+      const contacts = status === -1 ? contactsProblem(message) : null;
       if (status === 1) say('Connected: mail and contacts both answer.', true);
+      else if (contacts && contacts.quiet) say(`Connected: the mail answers. ${contacts.text}`, true);
       else if (status === -1) say(`The mail answers, but the contacts service refused: ${message}`, false);
       else if (!message) say('The mail server did not answer.', false);
       else {
@@ -278,6 +280,7 @@ export function createAccountsView({ onError, onNote }) {
       el('p', { class: `state${state.bad ? ' bad' : ''}` }, state.text,
         state.detail ? el('span', { class: 'detail', text: `The mail library said: ${state.detail}` }) : null,
         state.bad && !progress.done && progress.total > 0 ? el('span', { class: 'detail', text: progress.text }) : null),
+      state.note ? el('p', { class: 'hint', text: state.note }) : null,
       el('p', { class: 'hint', text: `Mail last read ${formatTime(account.MailUpdatedTime) || 'not yet'} · ${Number(account.IsAllMails) === 1 ? 'all mail' : `mail since ${formatTime(account.DownloadSince)}`} · ${Number(account.IsDownloadAttchments) === 1 ? 'attachments saved' : 'no attachments'}` }),
       el('div', { class: 'actions' },
         el('button', { type: 'button', text: 'Change', 'aria-label': `Change ${account.Email}`, onclick: () => openForm(account) }),

@@ -54,6 +54,33 @@ export function explain(text) {
   }
 }
 
+// Texts of a contacts service that cannot be reached: no connection, no
+// such host, or a web server that has no sign-in there any more (the service
+// most accounts were made for was retired, and its address answers with a
+// page "not found").
+const CONTACTS_AWAY = [
+  /^(?:Failed to connect|Couldn't connect|Could not resolve|Couldn't resolve|Resolving timed out|Connection (?:refused|timed out)|Operation timed out|SSL connect error|Recv failure|Send failure|Empty reply|Server returned nothing)/i,
+  /^\s*<|\b404\b|\bNot Found\b/i,
+];
+
+// The words of a page or a library text, without markup, to show as a reason.
+function plainWords(text) {
+  return String(text).replace(/<(style|script)\b[\s\S]*?<\/\1\s*>/gi, ' ').replace(/<[^>]*>?/g, ' ')
+    .replace(/\s+/g, ' ').trim();
+}
+
+// The contacts' error text as { text, quiet }, or null when there is none:
+// quiet when the service cannot be reached, a state to note beside the
+// mail's, not an alarm.
+export function contactsProblem(message) {
+  const detail = String(message || '').trim();
+  if (!detail || /^connecting\.\.\.$/i.test(detail)) return null;
+  if (CONTACTS_AWAY.some((pattern) => pattern.test(detail))) {
+    return { quiet: true, text: `Contacts are not synchronised: the contacts service cannot be reached (${firstWords(plainWords(detail), 16)}).` };
+  }
+  return { quiet: false, text: `The contacts could not be read: ${detail}` };
+}
+
 // The first few words of a text, for a one-line summary.
 export function firstWords(text, count = 8) {
   const words = String(text || '').trim().split(/\s+/).filter(Boolean);

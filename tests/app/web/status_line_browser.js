@@ -3,7 +3,9 @@
 // contacts problem, no count of mails beside an account whose mail cannot
 // be read, and nothing left of a cause that is gone. The program's answers
 // are replaced in the page, so each row is exactly the state it names.
-// Then Add as a user meets it: a refused password is told as such.
+// Then Add as a user meets it: a refused password is told as such; and a
+// contacts service that cannot be reached is a note on the account, not an
+// alarm on every page.
 'use strict';
 
 const { startProgram, startPeers, launchBrowser, run, check, waitFor, openPage } =
@@ -20,6 +22,7 @@ function account(id, over = {}) {
   };
 }
 const REFUSED = '[AUTHENTICATIONFAILED] Authentication failed.';
+const AWAY = 'Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn\'t connect to server';
 const reading = { IndexingValue: 0, IndexStatus: 0, MailTotal: 0, MailProcessed: 0 };
 
 // Each row: the status text, whether mail is being indexed, the accounts;
@@ -45,6 +48,15 @@ const ROWS = [
     what: 'every cause gone, the status unchanged', status: ERROR, indexing: true,
     list: [account(1, { ...reading, MailTotal: 20, MailProcessed: 6 })],
     line: /^Connected$/, failed: false, figure: /^Reading mail: 6 of 20 mails$/,
+  },
+  {
+    what: 'no contacts service at its address', status: ERROR,
+    list: [account(1, { ContactErrorMsg: AWAY })], line: /^Connected$/, failed: false, figure: null,
+  },
+  {
+    what: 'a retired contacts service, while the mail connects', status: ERROR,
+    list: [account(1, { ImapErrorMsg: 'Connecting...', ContactErrorMsg: '<!DOCTYPE html><html><title>Error 404 (Not Found)!!1</title><p><b>404.</b> That is an error.' })],
+    line: /^Connecting…$/, failed: false, figure: null,
   },
 ];
 
@@ -123,10 +135,50 @@ async function addRefused(browser) {
   }
 }
 
+// Mail read, contacts service at a closed port: the account says so quietly,
+// and no page raises an alarm.
+async function contactsAway(browser) {
+  const peers = await startPeers({ address: 'me@example.org', password: 'secret', count: 2 });
+  const program = await startProgram({ account: ['me@example.org', 'secret'],
+    endpoints: { ...peers.endpoints, Contacts_Login_Host: '127.0.0.1:1', Contacts_Feed_Host: '127.0.0.1:1' } });
+  try {
+    for (const [address, width] of [['index.html#accounts', 390], ['extension.html', 300]]) {
+      const page = await openPage(browser, `${program.origin}/${address}`, { width });
+      await waitFor(async () => (await shownLine(page)).text === 'Connected', 30000,
+        async () => `${address}: the top line with the contacts away, shown ${JSON.stringify(await shownLine(page))}`);
+      const alarms = await page.locator('#status button:visible, .error:visible, .bad:visible').allTextContents();
+      check(alarms.length === 0, `${address}: alarms while the mail works: ${alarms.join(' | ')}`);
+      if (address.startsWith('index')) {
+        const card = page.locator('.account', { hasText: 'me@example.org' });
+        await waitFor(async () => await card.locator('.state').textContent() === 'Up to date', 30000,
+          async () => `the account up to date: ${await card.textContent()}`);
+        const note = await card.locator('.hint', { hasText: 'Contacts' }).textContent();
+        check(/^Contacts are not synchronised: the contacts service cannot be reached \(Failed to connect to 127\.0\.0\.1 port 1/.test(note),
+          `the account's note: ${note}`);
+        await page.getByRole('button', { name: 'Add an account' }).click();
+        await page.getByLabel('Mail address').fill('me@example.org');
+        await page.getByLabel('Password', { exact: true }).fill('secret');
+        await page.getByRole('button', { name: 'Test connection' }).click();
+        const result = page.locator('.account-form .result');
+        await waitFor(async () => /^Connected: the mail answers\. Contacts are not synchronised/.test(await result.textContent()), 30000,
+          async () => `Test connection with the contacts away: ${await result.textContent()}`);
+        check(await result.evaluate((r) => r.classList.contains('ok')), 'Test connection shows the contacts away as a failure');
+      }
+      page.clean();
+      await page.close();
+    }
+  } finally {
+    await program.stop();
+    await peers.stop();
+  }
+}
+
 run(async (keep) => {
   const browser = keep(await launchBrowser());
   const program = keep(await startProgram({ summary: '' }));
   const pages = await statusRows(browser, program);
   await addRefused(browser);
-  console.log(`${ROWS.length} states of the accounts drawn on ${pages.join(', ')}; a refused Add told as such`);
+  await contactsAway(browser);
+  console.log(`${ROWS.length} states of the accounts drawn on ${pages.join(', ')}; a refused Add told as such; `
+    + 'a contacts service away noted on its account only');
 });
