@@ -3,6 +3,7 @@
 // contacts problem, no count of mails beside an account whose mail cannot
 // be read, and nothing left of a cause that is gone. The program's answers
 // are replaced in the page, so each row is exactly the state it names.
+// The mail's errors in words, a proxy's named as the proxy's.
 // Then Add as a user meets it: a refused password is told as such; and a
 // contacts service that cannot be reached is a note on the account, not an
 // alarm on every page.
@@ -109,6 +110,32 @@ async function statusRows(browser, program) {
   return results;
 }
 
+// The mail's error texts as the account's line tells them: the library's
+// words mapped to what went wrong and where to mend it.
+const WORDS = [
+  { text: 'Unexpected proxy connection close', says: /^Could not get through the proxy\. Check it under Settings → Proxy\./ },
+  { text: "Can't connect to proxy 127.0.0.1,3128: Connection refused", says: /^Could not get through the proxy\. Check it under Settings → Proxy\./ },
+  { text: 'Proxy error: HTTP/1.0 403 Forbidden', says: /^Could not get through the proxy\. Check it under Settings → Proxy\./ },
+  { text: '[CLOSED] IMAP connection broken (server response)', says: /^The connection to the mail server broke\./ },
+  { text: "Can't connect to 127.0.0.1,993: Connection refused", says: /^Could not reach the mail server at 127\.0\.0\.1:993\. / },
+];
+
+async function wordRows(browser, program) {
+  const state = { status: ERROR, indexing: false, list: [] };
+  const page = await openPage(browser, `${program.origin}/index.html#accounts`, { width: 390 });
+  await fake(page, state);
+  const shown = () => page.locator('.account .state').first().textContent({ timeout: 1000 }).catch(() => '');
+  for (const row of WORDS) {
+    // Being read, the list is asked for again every few seconds.
+    state.list = [account(1, { ImapErrorMsg: row.text, ...reading })];
+    // The library's words stay beside the page's own.
+    const agrees = (text) => row.says.test(text) && text.endsWith(`The mail library said: ${row.text}`);
+    await waitFor(async () => agrees(await shown()), 20000, async () => `"${row.text}": ${row.says}, shown ${await shown()}`);
+  }
+  page.clean();
+  await page.close();
+}
+
 // Add with a password the mail server refuses: the notice follows the
 // account to the refusal, and the top line names the mail's problem.
 async function addRefused(browser) {
@@ -177,8 +204,9 @@ run(async (keep) => {
   const browser = keep(await launchBrowser());
   const program = keep(await startProgram({ summary: '' }));
   const pages = await statusRows(browser, program);
+  await wordRows(browser, program);
   await addRefused(browser);
   await contactsAway(browser);
-  console.log(`${ROWS.length} states of the accounts drawn on ${pages.join(', ')}; a refused Add told as such; `
+  console.log(`${ROWS.length} states of the accounts drawn on ${pages.join(', ')}; ${WORDS.length} mail errors told; a refused Add told as such; `
     + 'a contacts service away noted on its account only');
 });
