@@ -52,13 +52,14 @@ function starButton(contact, onError, onDone) {
 }
 
 // One contact (the "ContactDetails" data of the program). options:
-// { compact, onError, onChanged, onMailPage(pageNo) }.
-export function contactDetails(data, { compact = false, onError, onChanged, onMailPage }) {
+// { compact, onError, onChanged, onMailPage(pageNo), onBack }; onBack: the
+// way back to the list where the details stand in its place.
+export function contactDetails(data, { compact = false, onError, onChanged, onMailPage, onBack }) {
   const c = data.contactDetails || {};
   const name = c.contactname || words(c.emailaddress)[0] || '(no name)';
   const head = el('div', { class: 'contact-head' },
     el('img', { class: 'photo large', src: photoAddress(c), alt: '' }),
-    el('div', {}, el(compact ? 'h3' : 'h2', { class: 'contact-name', text: name }),
+    el('div', {}, el(compact ? 'h3' : 'h2', { class: 'contact-name', text: name, tabindex: -1 }),
       Number(c.unseenCount) > 0 ? el('span', { class: 'badge strong', text: `${c.unseenCount} unread` }) : null),
     starButton(c, onError, onChanged));
   const facts = el('dl', { class: 'facts' });
@@ -84,6 +85,7 @@ export function contactDetails(data, { compact = false, onError, onChanged, onMa
     el('button', { type: 'button', text: 'Older', disabled: Number(data.curMailEnd) >= total, onclick: () => onMailPage(page + 1) }));
 
   const section = el('article', { class: 'contact', 'aria-label': name, 'data-contactid': c.contactid },
+    onBack ? el('button', { type: 'button', class: 'back', text: 'Back to the contacts', onclick: onBack }) : null,
     head, facts,
     el('h3', { text: 'Mails over time' }), trend,
     el('h3', { text: 'Conversations' }),
@@ -149,7 +151,11 @@ export function createContactsView({ onError }) {
   const details = el('div', { class: 'panel details', 'aria-live': 'polite' },
     el('p', { class: 'empty', text: 'Choose a contact to see its mails.' }));
   const pager = el('nav', { class: 'pager', 'aria-label': 'Contact pages' }, previous, next);
-  const listPanel = el('div', { class: 'panel' }, toolbar, count, list, pager);
+  const listPanel = el('div', { class: 'panel list-panel' }, toolbar, count, list, pager);
+  // Open: a contact was chosen. Where the window is too narrow for the list
+  // and the details side by side, the details then stand in the list's place.
+  const layout = el('div', { class: 'contacts-layout' }, listPanel, details);
+  let opening = false;
 
   function showGroups(data) {
     const groups = data.groups || [];
@@ -171,6 +177,7 @@ export function createContactsView({ onError }) {
         el('div', { class: 'contact-row' },
           el('button', {
             type: 'button', class: 'open', 'aria-current': Number(contact.contactid) === state.contactId ? 'true' : 'false',
+            'data-contactid': contact.contactid,
             onclick: () => openContact(Number(contact.contactid)),
           },
           el('img', { class: 'photo', src: photoAddress(contact), alt: '' }),
@@ -194,7 +201,24 @@ export function createContactsView({ onError }) {
     clear(details, contactDetails(data, {
       onError, onChanged: refresh,
       onMailPage: (page) => { state.mailPageNo = page; loadDetails(); },
+      onBack: back,
     }));
+    if (!opening) return;
+    // The reader asked for this contact: bring it into view and read it out.
+    opening = false;
+    details.scrollTop = 0;
+    details.scrollIntoView({ block: 'nearest' });
+    if (layout.classList.contains('open') && listPanel.offsetParent === null) details.scrollIntoView({ block: 'start' });
+    details.querySelector('.contact-name').focus({ preventScroll: true });
+  }
+
+  function back() {
+    layout.classList.remove('open');
+    const row = list.querySelector('.open[aria-current="true"]');
+    if (row) {
+      row.scrollIntoView({ block: 'center' });
+      row.focus({ preventScroll: true });
+    }
   }
 
   const listParams = () => ({ pageNo: state.pageNo, search: state.search, forceList: state.forceList, browser: browserName, mailsPerPage: MAILS_PER_PAGE });
@@ -250,7 +274,11 @@ export function createContactsView({ onError }) {
   function openContact(id) {
     state.contactId = id;
     state.mailPageNo = 1;
-    for (const button of list.querySelectorAll('.open')) button.setAttribute('aria-current', 'false');
+    for (const button of list.querySelectorAll('.open')) {
+      button.setAttribute('aria-current', button.dataset.contactid === String(id) ? 'true' : 'false');
+    }
+    layout.classList.add('open');
+    opening = true;
     loadDetails();
   }
 
@@ -291,7 +319,7 @@ export function createContactsView({ onError }) {
 
   const stops = [];
   return {
-    element: el('div', { class: 'contacts-layout' }, listPanel, details),
+    element: layout,
     load: refresh,
     watch() {
       if (stops.length) return;
