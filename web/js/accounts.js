@@ -227,16 +227,27 @@ export function createAccountsView({ onError, onNote }) {
     notice.className = `result ${state.mail ? 'bad' : 'ok'}`;
   }
 
+  // The form closes back to the button that opened it, drawn anew or not.
+  function closeForm(account) {
+    clear(formSlot);
+    const opener = account ? list.querySelector(`button[aria-label="Change ${CSS.escape(displayText(account.Email))}"]`) : null;
+    (opener || addButton).focus();
+  }
+
   function openForm(account) {
-    clear(formSlot, accountForm(account, {
+    const form = accountForm(account, {
       onSaved: (id) => {
-        clear(formSlot);
+        closeForm(account);
         if (account) onNote('The account was changed.');
         added = account ? 0 : id;
         load();
       },
-      onCancel: () => clear(formSlot),
-    }));
+      onCancel: () => closeForm(account),
+    });
+    form.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') closeForm(account);
+    });
+    clear(formSlot, form);
     formSlot.querySelector('input').focus();
   }
   addButton.addEventListener('click', () => openForm(null));
@@ -260,11 +271,12 @@ export function createAccountsView({ onError, onNote }) {
     }
   }
 
+  // Busy, not disabled: a disabled button would drop the focus to the page.
   function serviceButton(action, account, label, name, done, failed) {
     const busy = running.has(`${action} ${account.AccountId}`);
     return [el('button', {
-      type: 'button', text: busy ? `${label}…` : label, 'aria-label': name, disabled: busy,
-      onclick: () => service(action, account, done, failed),
+      type: 'button', text: busy ? `${label}…` : label, 'aria-label': name, 'aria-disabled': busy ? 'true' : null,
+      onclick: () => { if (!running.has(`${action} ${account.AccountId}`)) service(action, account, done, failed); },
     }), busy ? el('progress', { 'aria-label': `${name}: running` }) : null];
   }
 
@@ -307,6 +319,7 @@ export function createAccountsView({ onError, onNote }) {
               const answer = await change('ConnectionMgr', 'Delete', { accountId: account.AccountId });
               if (/removed successfully/.test(answer)) onNote(`${account.Email} was removed.`);
               else onError(new ApiError(`${account.Email} could not be removed.`));
+              addButton.focus();
               load();
             } catch (e) {
               onError(e);

@@ -1,6 +1,6 @@
 // Contacts: the list by group, starred or unread, with search; one
 // contact's facts, notes and tags, conversations and mail trend.
-import { el, clear, field, searchField, debounce, breakable, timeElement, countText } from './dom.js';
+import { el, clear, replaceKeepingFocus, field, searchField, debounce, breakable, timeElement, countText } from './dom.js';
 import { browserName, readJson, save } from './api.js';
 import { watchList } from './poll.js';
 import { drawTrend } from './chart.js';
@@ -35,8 +35,10 @@ function starButton(contact, onError, onDone) {
     type: 'button', class: 'star', 'aria-pressed': starred ? 'true' : 'false',
     'aria-label': `Star ${name}`, text: starred ? '★' : '☆',
   });
+  // Busy, not disabled: a disabled button would drop the focus to the page.
   button.addEventListener('click', async () => {
-    button.disabled = true;
+    if (button.getAttribute('aria-disabled') === 'true') return;
+    button.setAttribute('aria-disabled', 'true');
     try {
       await save('ContactReqHandler', 'UpdateMark',
         { mark: starred ? 0 : 1, accountid: contact.accountid, contactid: contact.contactid },
@@ -45,10 +47,30 @@ function starButton(contact, onError, onDone) {
     } catch (e) {
       onError(e);
     } finally {
-      button.disabled = false;
+      button.removeAttribute('aria-disabled');
     }
   });
   return button;
+}
+
+// What a control is to its user: its name, the label of a field, else its text.
+function controlName(e) {
+  return e.getAttribute('aria-label') || (e.labels && e.labels[0] ? e.labels[0].textContent : e.textContent.trim());
+}
+
+// Shows `node` in `container` instead of what was there, and gives the
+// focus back to the control of the same kind and name, or where that one can
+// no longer be used (Older on the last page) to its group's other button,
+// else to the contact's name: a redraw never drops the focus to the page.
+export function showKeepingFocus(container, node) {
+  const active = container.contains(document.activeElement) ? document.activeElement : null;
+  clear(container, node);
+  if (!active) return;
+  const same = [...container.querySelectorAll(active.tagName)].find((e) => controlName(e) === controlName(active));
+  const target = (same && !same.disabled && same)
+    || (same && same.parentElement.querySelector('button:not(:disabled)'))
+    || container.querySelector('.contact-name');
+  if (target) target.focus();
 }
 
 // One contact (the "ContactDetails" data of the program). options:
@@ -171,7 +193,7 @@ export function createContactsView({ onError }) {
     const data = answer.result.data;
     state.shown = { params: listParams(), crc: String(answer.resultcrc) };
     const contacts = data.contacts || [];
-    clear(list, contacts.map((contact) => {
+    replaceKeepingFocus(list, contacts.map((contact) => {
       const name = contact.contactname || words(contact.contactemaillist)[0] || '(no name)';
       return el('li', {},
         el('div', { class: 'contact-row' },
@@ -198,7 +220,7 @@ export function createContactsView({ onError }) {
     const data = answer.result.data;
     state.contactId = Number((data.contactDetails || {}).contactid) || state.contactId;
     state.detailShown = { params: detailParams(), crc: String(answer.resultcrc) };
-    clear(details, contactDetails(data, {
+    showKeepingFocus(details, contactDetails(data, {
       onError, onChanged: refresh,
       onMailPage: (page) => { state.mailPageNo = page; loadDetails(); },
       onBack: back,
