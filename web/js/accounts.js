@@ -85,9 +85,11 @@ function accountForm(account, { onSaved, onCancel }) {
     });
   }
 
+  // The answer may come below the window's edge when the list above grew.
   const say = (text, good, detail) => {
     clear(result, text, detail ? el('span', { class: 'detail', text: `The mail library said: ${detail}` }) : null);
     result.className = `result ${good ? 'ok' : 'bad'}`;
+    result.scrollIntoView({ block: 'nearest' });
   };
   const passwordGiven = () => !editing || newPassword.input.checked;
 
@@ -154,10 +156,12 @@ function accountForm(account, { onSaved, onCancel }) {
   return form;
 }
 
+// The program gives time 0 and no subject while no mail was read.
 function mailLine(label, mail) {
-  if (!mail || !mail.Subject && !mail.Recvtime) return null;
+  const when = formatTime(mail && mail.Recvtime);
+  const none = !mail || (!mail.Subject && !when);
   return [el('dt', { text: label }),
-    el('dd', { text: `${mail.Subject || '(no subject)'} — ${mail.FromOrTo || ''} ${formatTime(mail.Recvtime)}` })];
+    el('dd', { text: none ? 'None read yet' : `${mail.Subject || '(no subject)'} — ${mail.FromOrTo || ''} ${when}`.trim() })];
 }
 
 function diagnostics(d) {
@@ -171,9 +175,9 @@ function diagnostics(d) {
   add('Contacts last read', formatTime(d.ContactUpdatedTime) || 'not yet');
   add('Mails', `${mails.InboxMailCount || 0} received, ${mails.SentMailCount || 0} sent`);
   add('Attachments', `${files.InboxAttachmentCount || 0} received, ${files.SentAttachmentCount || 0} sent`);
-  list.append(...(mailLine('Oldest mail read', d.OldestMail) || []), ...(mailLine('Latest mail read', d.LatestMail) || []));
+  list.append(...mailLine('Oldest mail read', d.OldestMail), ...mailLine('Latest mail read', d.LatestMail));
   add('Log file', d.LogFilePath);
-  return el('div', { class: 'diagnostics' }, el('h4', { text: `Details of ${d.accountemail}` }), list,
+  return el('div', { class: 'diagnostics' }, el('h4', { text: `Details of ${d.accountemail}`, tabindex: -1 }), list,
     el('button', {
       type: 'button', text: 'Open the log file',
       onclick: async (event) => {
@@ -280,9 +284,22 @@ export function createAccountsView({ onError, onNote }) {
     }), busy ? el('progress', { 'aria-label': `${name}: running` }) : null];
   }
 
+  // Accounts whose details are shown: the list drawn anew shows them again.
+  const detailsOpen = new Set();
+  let detailsDrawn = [];
+  async function fillDetails(account, details) {
+    try {
+      const text = await read('ShowAll', 'GetDiagnostics', { id: account.AccountId });
+      clear(details, diagnostics(parse(text)));
+    } catch (e) {
+      onError(e);
+    }
+  }
+
   function accountItem(account) {
     const state = accountState(account);
     const details = el('div');
+    if (detailsOpen.has(String(account.AccountId))) detailsDrawn.push(fillDetails(account, details));
     const progress = accountProgress(account);
     return el('li', { class: 'account', 'data-accountid': account.AccountId },
       el('div', { class: 'email' }, breakable(account.Email)),
@@ -298,13 +315,9 @@ export function createAccountsView({ onError, onNote }) {
         el('button', { type: 'button', text: 'Change', 'aria-label': `Change ${account.Email}`, onclick: () => openForm(account) }),
         el('button', {
           type: 'button', text: 'Details', 'aria-label': `Details of ${account.Email}`,
-          onclick: async () => {
-            try {
-              const text = await read('ShowAll', 'GetDiagnostics', { id: account.AccountId });
-              clear(details, diagnostics(parse(text)));
-            } catch (e) {
-              onError(e);
-            }
+          onclick: () => {
+            detailsOpen.add(String(account.AccountId));
+            fillDetails(account, details);
           },
         }),
         serviceButton('SyncDeletedMails', account, 'Check for deleted mails', `Check for deleted mails in ${account.Email}`,
@@ -365,6 +378,7 @@ export function createAccountsView({ onError, onNote }) {
         const accounts = parse(text) || [];
         busy = stillWorking(accounts);
         // A keyboard user keeps their place while progress redraws the list.
+        detailsDrawn = [];
         replaceKeepingFocus(list, accounts.map(accountItem));
         showNotice(accounts);
         if (accounts.length === 0) {
@@ -379,9 +393,23 @@ export function createAccountsView({ onError, onNote }) {
     loadStatistics();
   }
 
+  // Shows the details of the account `id` and reads them out.
+  async function showDetails(id) {
+    detailsOpen.add(String(id));
+    lastList = '';
+    await load();
+    await Promise.all(detailsDrawn);
+    const heading = list.querySelector(`[data-accountid="${CSS.escape(String(id))}"] .diagnostics h4`);
+    if (heading) {
+      heading.scrollIntoView({ block: 'start' });
+      heading.focus({ preventScroll: true });
+    }
+  }
+
   return {
     element,
     load,
+    showDetails,
     add: () => openForm(null),
     watch() {
       if (timer) return;

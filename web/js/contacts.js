@@ -173,7 +173,11 @@ export function createContactsView({ onError }) {
   const details = el('div', { class: 'panel details', 'aria-live': 'polite' },
     el('p', { class: 'empty', text: 'Choose a contact to see its mails.' }));
   const pager = el('nav', { class: 'pager', 'aria-label': 'Contact pages' }, previous, next);
-  const listPanel = el('div', { class: 'panel list-panel' }, toolbar, count, list, pager);
+  // A setting can hide most contacts: the list says so where it does.
+  const sentOnly = el('p', { class: 'hint', hidden: true },
+    'Only contacts you have written to are listed. To list every contact, clear “List only contacts I have written to” under ',
+    el('a', { href: '#settings', text: 'Settings' }), '.');
+  const listPanel = el('div', { class: 'panel list-panel' }, toolbar, count, sentOnly, list, pager);
   // Open: a contact was chosen. Where the window is too narrow for the list
   // and the details side by side, the details then stand in the list's place.
   const layout = el('div', { class: 'contacts-layout' }, listPanel, details);
@@ -340,9 +344,15 @@ export function createContactsView({ onError }) {
   next.addEventListener('click', () => { state.pageNo += 1; loadList(); });
 
   const stops = [];
+  async function load() {
+    refresh();
+    const prefs = await readJson('PrefMgr', 'GetPreferences').catch(() => null);
+    sentOnly.hidden = !(prefs && Number(prefs.showSenderEmails) === 1);
+  }
+
   return {
     element: layout,
-    load: refresh,
+    load,
     watch() {
       if (stops.length) return;
       stops.push(watchList('contact', () => state.shown, loadList));

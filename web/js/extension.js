@@ -87,7 +87,8 @@ chooseForm.addEventListener('submit', (event) => {
 
 function start() {
   clear(content, chooseForm, sections);
-  startStatusLine(document.getElementById('status'), () => window.open('index.html#accounts', '_blank', 'noopener'));
+  startStatusLine(document.getElementById('status'),
+    (id) => window.open(`index.html#accounts${id ? `/details/${id}` : ''}`, '_blank', 'noopener'));
   files.watch();
   window.pvwidget.ready(showAddress);
   if (window.pvwidget.pending === null && !address) showAddress('');
