@@ -74,7 +74,8 @@ export function failureLine(accounts) {
 // error of any account alike; the list tells which and whether it is one.
 export function statusLine(status, list) {
   const message = status.ConnectionStatusMsg || '';
-  const line = list ? failureLine(list) : null;
+  // The status speaks for the accounts the pages show (one, or all).
+  const line = list && message.startsWith('Error') ? failureLine(list) : null;
   if (line) return { ...line, failed: true };
   if (message.startsWith('Error') && (!list || message !== ACCOUNT_ERROR)) {
     return { text: message.replace(/^Error:?\s*/, '') || 'Something went wrong with an account.', failed: true };
