@@ -9,7 +9,7 @@
 // alarm on every page.
 'use strict';
 
-const { startProgram, startPeers, launchBrowser, run, check, waitFor, openPage } =
+const { startProgram, startPeers, launchBrowser, run, check, waitFor, openPage, screenshot } =
   require('../../support/browser');
 
 const ERROR = 'Error: Click for details';
@@ -191,6 +191,7 @@ async function contactsAway(browser) {
           async () => `Test connection with the contacts away: ${await result.textContent()}`);
         check(await result.evaluate((r) => r.classList.contains('ok')), 'Test connection shows the contacts away as a failure');
       }
+      await screenshot(page, `contacts-away-${width}`);
       page.clean();
       await page.close();
     }
