@@ -284,13 +284,16 @@ export function createAccountsView({ onError, onNote }) {
     }), busy ? el('progress', { 'aria-label': `${name}: running` }) : null];
   }
 
-  // Accounts whose details are shown: the list drawn anew shows them again.
-  const detailsOpen = new Set();
+  // Accounts whose details are shown, by id, with what they showed last:
+  // the list drawn anew shows them again at once, then read anew.
+  const detailsOpen = new Map();
   let detailsDrawn = [];
   async function fillDetails(account, details) {
     try {
       const text = await read('ShowAll', 'GetDiagnostics', { id: account.AccountId });
-      clear(details, diagnostics(parse(text)));
+      const shown = diagnostics(parse(text));
+      detailsOpen.set(String(account.AccountId), shown);
+      clear(details, shown);
     } catch (e) {
       onError(e);
     }
@@ -299,7 +302,11 @@ export function createAccountsView({ onError, onNote }) {
   function accountItem(account) {
     const state = accountState(account);
     const details = el('div');
-    if (detailsOpen.has(String(account.AccountId))) detailsDrawn.push(fillDetails(account, details));
+    const id = String(account.AccountId);
+    if (detailsOpen.has(id)) {
+      if (detailsOpen.get(id)) details.append(detailsOpen.get(id));
+      detailsDrawn.push(fillDetails(account, details));
+    }
     const progress = accountProgress(account);
     return el('li', { class: 'account', 'data-accountid': account.AccountId },
       el('div', { class: 'email' }, breakable(account.Email)),
@@ -316,7 +323,7 @@ export function createAccountsView({ onError, onNote }) {
         el('button', {
           type: 'button', text: 'Details', 'aria-label': `Details of ${account.Email}`,
           onclick: () => {
-            detailsOpen.add(String(account.AccountId));
+            if (!detailsOpen.has(id)) detailsOpen.set(id, null);
             fillDetails(account, details);
           },
         }),
@@ -395,7 +402,7 @@ export function createAccountsView({ onError, onNote }) {
 
   // Shows the details of the account `id` and reads them out.
   async function showDetails(id) {
-    detailsOpen.add(String(id));
+    if (!detailsOpen.has(String(id))) detailsOpen.set(String(id), null);
     lastList = '';
     await load();
     await Promise.all(detailsDrawn);
