@@ -293,7 +293,10 @@ export function createContactsView({ onError }) {
       if (!answer || !answer.result) throw new Error('The contact could not be read.');
       showDetails(answer);
     } catch (e) {
-      if (mine === latestDetails) onError(e);
+      if (mine !== latestDetails) return;
+      // A later redraw is no opening: it must not take the focus.
+      opening = false;
+      onError(e);
     }
   }
 
