@@ -218,6 +218,12 @@ export function createContactsView({ onError }) {
     previous.disabled = state.pageNo <= 1;
     next.disabled = Number(data.curRowEnd) >= total;
     pager.hidden = previous.disabled && next.disabled;
+    // At the first or last page the other way takes the focus.
+    if (document.activeElement === document.body || (pager.contains(document.activeElement) && document.activeElement.disabled)) {
+      const other = [previous, next].find((b) => !b.disabled && !pager.hidden);
+      if (other && pagerUsed) other.focus();
+    }
+    pagerUsed = false;
   }
 
   function showDetails(answer) {
@@ -343,8 +349,10 @@ export function createContactsView({ onError }) {
     findSoon.cancel();
     find(true);
   });
-  previous.addEventListener('click', () => { state.pageNo -= 1; loadList(); });
-  next.addEventListener('click', () => { state.pageNo += 1; loadList(); });
+  // The pager was used: its button disabled at the end hands the focus on.
+  let pagerUsed = false;
+  previous.addEventListener('click', () => { state.pageNo -= 1; pagerUsed = true; loadList(); });
+  next.addEventListener('click', () => { state.pageNo += 1; pagerUsed = true; loadList(); });
 
   const stops = [];
   async function load() {

@@ -42,6 +42,14 @@ const ACTIONS = [
     focus: 'button "Newer"',
   },
   {
+    what: 'the last page of contacts', address: 'index.html#contacts',
+    act: async (page) => {
+      await page.getByRole('button', { name: 'Next page' }).click();
+      await waitFor(async () => /^11–12 of 12 contacts$/.test(await page.locator('.list-panel .count').textContent()), 10000, 'the last page');
+    },
+    focus: 'button "Previous page"',
+  },
+  {
     what: 'Cancel in the account form', address: 'index.html#accounts',
     act: async (page) => {
       await page.getByRole('button', { name: 'Change me@example.org' }).click();
@@ -83,11 +91,14 @@ const ACTIONS = [
 run(async (keep) => {
   const mails = [];
   for (let i = 1; i <= 12; i++) mails.push({ id: i, address: 'bob@example.org', subject: `Plans ${i}`, daysAgo: i });
-  const contacts = [{ id: 1, name: 'Bob Builder', addresses: ['bob@example.org'] }, { id: 2, name: 'Carol', addresses: ['carol@example.org'] }];
+  const contacts = [{ id: 1, name: 'Bob Builder', addresses: ['bob@example.org'] }];
+  for (let i = 2; i <= 12; i++) contacts.push({ id: i, name: `Person ${i}`, addresses: [`person${i}@example.org`] });
   const program = keep(await startProgram({
     account: ['me@example.org', 'secret'],
     summary: summarySql({ accounts: [{ id: 1, email: 'me@example.org', added: true }], mails, contacts }),
   }));
+  // Ten contacts a page: the twelve make two.
+  await fetch(`${program.origin}/`, { method: 'POST', body: new URLSearchParams({ _object: 'PrefMgr', _action: 'SavePreferences', showInlineImages: 0, showReceivedAttachments: 0, showSenderEmails: 0, filesPerPage: 10, contactsPerPage: 10, filterAccountId: 0 }) });
   const browser = keep(await launchBrowser());
   const wrong = [];
   let taken = 0;
