@@ -1,5 +1,6 @@
-// Takes the README's pictures anew: the files view at a desktop's 1280 px
-// and the side bar at 300 px, of an account read from the test mail service.
+// Takes the README's pictures anew: the files view at a desktop's 1280 px,
+// a contact opened on a phone's 390 px and the side bar at 300 px, of an
+// account read from the test mail service.
 //   node tools/screenshots.js     (after a build; writes docs/*.png)
 'use strict';
 
@@ -26,5 +27,10 @@ run(async (keep) => {
   await bar.waitForSelector('.contact-name');
   await bar.waitForLoadState('networkidle');
   await bar.screenshot({ path: path.join(docs, 'sidebar.png') });
+  const phone = await openPage(browser, `${program.origin}/index.html#contacts`, { width: 390, height: 844 });
+  await phone.getByRole('button', { name: /^Bob/ }).first().click();
+  await phone.waitForSelector('.details .trend canvas');
+  await phone.waitForLoadState('networkidle');
+  await phone.screenshot({ path: path.join(docs, 'contact-phone.png') });
   console.log(`pictures written to ${docs}`);
 });

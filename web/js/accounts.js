@@ -3,7 +3,7 @@
 // per-account diagnostics and the statistics over all accounts.
 import { el, clear, replaceKeepingFocus, field, checkbox, breakable, formatTime, displayText } from './dom.js';
 import { ApiError, change, read, parse } from './api.js';
-import { explain } from './failure.js';
+import { contactsProblem, explain } from './failure.js';
 
 function dateToMs(value) {
   // The date input's day, at local midnight.
@@ -34,19 +34,20 @@ export function accountProgress(account) {
 }
 
 // The state of one account in words; `bad` when it reports an error, whose
-// explanation then comes first and the library's words after it as detail.
+// explanation then comes first and the library's words after it as detail;
+// `mail` when that error is the mail's, which comes before the contacts'.
+// `note`: a contacts service that cannot be reached, said beside the rest.
 export function accountState(account) {
   const mail = account.ImapErrorMsg || '';
-  const contacts = account.ContactErrorMsg || '';
+  const contacts = contactsProblem(account.ContactErrorMsg);
+  const note = contacts && contacts.quiet ? contacts.text : '';
   if (mail && !connecting(mail)) {
     const why = explain(mail);
-    return { text: why.text, detail: why.detail, bad: true, kind: why.kind };
+    return { text: why.text, detail: why.detail, bad: true, mail: true, kind: why.kind, note };
   }
-  if (contacts && !connecting(contacts)) {
-    return { text: `The contacts could not be read: ${contacts}`, detail: '', bad: true, kind: 'contacts' };
-  }
-  if (connecting(mail) || connecting(contacts)) return { text: 'Connecting…', bad: false };
-  return { text: accountProgress(account).text, bad: false };
+  if (contacts && !contacts.quiet) return { text: contacts.text, detail: '', bad: true, kind: 'contacts' };
+  if (connecting(mail) || connecting(account.ContactErrorMsg)) return { text: 'Connecting…', bad: false, note };
+  return { text: accountProgress(account).text, bad: false, note };
 }
 
 // The account form: adds an account, or changes `account` when given.
@@ -84,9 +85,11 @@ function accountForm(account, { onSaved, onCancel }) {
     });
   }
 
+  // The answer may come below the window's edge when the list above grew.
   const say = (text, good, detail) => {
     clear(result, text, detail ? el('span', { class: 'detail', text: `The mail library said: ${detail}` }) : null);
     result.className = `result ${good ? 'ok' : 'bad'}`;
+    result.scrollIntoView({ block: 'nearest' });
   };
   const passwordGiven = () => !editing || newPassword.input.checked;
 
@@ -116,7 +119,9 @@ function accountForm(account, { onSaved, onCancel }) {
       }));
       const status = Number(answer && answer.TestStatus);
       const message = (answer && answer.TestStatusMsg) || '';
+      const contacts = status === -1 ? contactsProblem(message) : null;
       if (status === 1) say('Connected: mail and contacts both answer.', true);
+      else if (contacts && contacts.quiet) say(`Connected: the mail answers. ${contacts.text}`, true);
       else if (status === -1) say(`The mail answers, but the contacts service refused: ${message}`, false);
       else if (!message) say('The mail server did not answer.', false);
       else {
@@ -143,7 +148,7 @@ function accountForm(account, { onSaved, onCancel }) {
         const failed = editing ? 'The account could not be changed.' : 'The account could not be added.';
         throw new ApiError(reason ? `${failed} ${reason}` : failed);
       }
-      onSaved();
+      onSaved(Number(answer.trim()));
     } catch (e) {
       say(e.message, false);
     }
@@ -151,10 +156,12 @@ function accountForm(account, { onSaved, onCancel }) {
   return form;
 }
 
+// The program gives time 0 and no subject while no mail was read.
 function mailLine(label, mail) {
-  if (!mail || !mail.Subject && !mail.Recvtime) return null;
+  const when = formatTime(mail && mail.Recvtime);
+  const none = !mail || (!mail.Subject && !when);
   return [el('dt', { text: label }),
-    el('dd', { text: `${mail.Subject || '(no subject)'} — ${mail.FromOrTo || ''} ${formatTime(mail.Recvtime)}` })];
+    el('dd', { text: none ? 'None read yet' : `${mail.Subject || '(no subject)'} — ${mail.FromOrTo || ''} ${when}`.trim() })];
 }
 
 function diagnostics(d) {
@@ -168,9 +175,9 @@ function diagnostics(d) {
   add('Contacts last read', formatTime(d.ContactUpdatedTime) || 'not yet');
   add('Mails', `${mails.InboxMailCount || 0} received, ${mails.SentMailCount || 0} sent`);
   add('Attachments', `${files.InboxAttachmentCount || 0} received, ${files.SentAttachmentCount || 0} sent`);
-  list.append(...(mailLine('Oldest mail read', d.OldestMail) || []), ...(mailLine('Latest mail read', d.LatestMail) || []));
+  list.append(...mailLine('Oldest mail read', d.OldestMail), ...mailLine('Latest mail read', d.LatestMail));
   add('Log file', d.LogFilePath);
-  return el('div', { class: 'diagnostics' }, el('h4', { text: `Details of ${d.accountemail}` }), list,
+  return el('div', { class: 'diagnostics' }, el('h4', { text: `Details of ${d.accountemail}`, tabindex: -1 }), list,
     el('button', {
       type: 'button', text: 'Open the log file',
       onclick: async (event) => {
@@ -196,24 +203,55 @@ function statisticsTable(rows) {
 // The accounts view. options: { onError, onNote }.
 export function createAccountsView({ onError, onNote }) {
   const list = el('ul', { class: 'accounts', 'aria-label': 'Accounts' });
+  const notice = el('p', { class: 'result', role: 'status', hidden: true });
   const formSlot = el('div');
   const stats = el('div');
   const addButton = el('button', { type: 'button', class: 'primary', text: 'Add an account' });
   const element = el('div', {},
     el('section', { class: 'panel', 'aria-labelledby': 'accounts-title' },
-      el('h2', { id: 'accounts-title', text: 'Your mail accounts' }), list, el('div', { class: 'actions' }, addButton)),
+      el('h2', { id: 'accounts-title', text: 'Your mail accounts' }), notice, list, el('div', { class: 'actions' }, addButton)),
     formSlot,
     el('section', { class: 'panel', 'aria-labelledby': 'stats-title' }, el('h2', { id: 'stats-title', text: 'Statistics' }), stats));
 
+  // The account added last, whose outcome the notice follows as the list
+  // reports it: a new account's mail may still be refused after Add.
+  let added = 0;
+  function showNotice(accounts) {
+    const account = accounts.find((a) => Number(a.AccountId) === added);
+    notice.hidden = !account;
+    if (!account) return;
+    const state = accountState(account);
+    let text = 'The account was added. Postvane starts reading its mail now.';
+    if (state.mail) {
+      text = `The account was added, but ${state.kind === 'signin' ? 'Postvane could not sign in' : 'its mail cannot be read yet'}. ${state.text}`;
+    } else if (connecting(account.ImapErrorMsg)) {
+      text = 'The account was added. Postvane is connecting to it…';
+    }
+    notice.textContent = displayText(text);
+    notice.className = `result ${state.mail ? 'bad' : 'ok'}`;
+  }
+
+  // The form closes back to the button that opened it, drawn anew or not.
+  function closeForm(account) {
+    clear(formSlot);
+    const opener = account ? list.querySelector(`button[aria-label="Change ${CSS.escape(displayText(account.Email))}"]`) : null;
+    (opener || addButton).focus();
+  }
+
   function openForm(account) {
-    clear(formSlot, accountForm(account, {
-      onSaved: () => {
-        clear(formSlot);
-        onNote(account ? 'The account was changed.' : 'The account was added. Postvane starts reading its mail now.');
+    const form = accountForm(account, {
+      onSaved: (id) => {
+        closeForm(account);
+        if (account) onNote('The account was changed.');
+        added = account ? 0 : id;
         load();
       },
-      onCancel: () => clear(formSlot),
-    }));
+      onCancel: () => closeForm(account),
+    });
+    form.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') closeForm(account);
+    });
+    clear(formSlot, form);
     formSlot.querySelector('input').focus();
   }
   addButton.addEventListener('click', () => openForm(null));
@@ -237,17 +275,38 @@ export function createAccountsView({ onError, onNote }) {
     }
   }
 
+  // Busy, not disabled: a disabled button would drop the focus to the page.
   function serviceButton(action, account, label, name, done, failed) {
     const busy = running.has(`${action} ${account.AccountId}`);
     return [el('button', {
-      type: 'button', text: busy ? `${label}…` : label, 'aria-label': name, disabled: busy,
-      onclick: () => service(action, account, done, failed),
+      type: 'button', text: busy ? `${label}…` : label, 'aria-label': name, 'aria-disabled': busy ? 'true' : null,
+      onclick: () => { if (!running.has(`${action} ${account.AccountId}`)) service(action, account, done, failed); },
     }), busy ? el('progress', { 'aria-label': `${name}: running` }) : null];
+  }
+
+  // Accounts whose details are shown, by id, with what they showed last:
+  // the list drawn anew shows them again at once, then read anew.
+  const detailsOpen = new Map();
+  let detailsDrawn = [];
+  async function fillDetails(account, details) {
+    try {
+      const text = await read('ShowAll', 'GetDiagnostics', { id: account.AccountId });
+      const shown = diagnostics(parse(text));
+      detailsOpen.set(String(account.AccountId), shown);
+      clear(details, shown);
+    } catch (e) {
+      onError(e);
+    }
   }
 
   function accountItem(account) {
     const state = accountState(account);
     const details = el('div');
+    const id = String(account.AccountId);
+    if (detailsOpen.has(id)) {
+      if (detailsOpen.get(id)) details.append(detailsOpen.get(id));
+      detailsDrawn.push(fillDetails(account, details));
+    }
     const progress = accountProgress(account);
     return el('li', { class: 'account', 'data-accountid': account.AccountId },
       el('div', { class: 'email' }, breakable(account.Email)),
@@ -257,18 +316,15 @@ export function createAccountsView({ onError, onNote }) {
       el('p', { class: `state${state.bad ? ' bad' : ''}` }, state.text,
         state.detail ? el('span', { class: 'detail', text: `The mail library said: ${state.detail}` }) : null,
         state.bad && !progress.done && progress.total > 0 ? el('span', { class: 'detail', text: progress.text }) : null),
+      state.note ? el('p', { class: 'hint', text: state.note }) : null,
       el('p', { class: 'hint', text: `Mail last read ${formatTime(account.MailUpdatedTime) || 'not yet'} · ${Number(account.IsAllMails) === 1 ? 'all mail' : `mail since ${formatTime(account.DownloadSince)}`} · ${Number(account.IsDownloadAttchments) === 1 ? 'attachments saved' : 'no attachments'}` }),
       el('div', { class: 'actions' },
         el('button', { type: 'button', text: 'Change', 'aria-label': `Change ${account.Email}`, onclick: () => openForm(account) }),
         el('button', {
           type: 'button', text: 'Details', 'aria-label': `Details of ${account.Email}`,
-          onclick: async () => {
-            try {
-              const text = await read('ShowAll', 'GetDiagnostics', { id: account.AccountId });
-              clear(details, diagnostics(parse(text)));
-            } catch (e) {
-              onError(e);
-            }
+          onclick: () => {
+            if (!detailsOpen.has(id)) detailsOpen.set(id, null);
+            fillDetails(account, details);
           },
         }),
         serviceButton('SyncDeletedMails', account, 'Check for deleted mails', `Check for deleted mails in ${account.Email}`,
@@ -283,6 +339,7 @@ export function createAccountsView({ onError, onNote }) {
               const answer = await change('ConnectionMgr', 'Delete', { accountId: account.AccountId });
               if (/removed successfully/.test(answer)) onNote(`${account.Email} was removed.`);
               else onError(new ApiError(`${account.Email} could not be removed.`));
+              addButton.focus();
               load();
             } catch (e) {
               onError(e);
@@ -328,7 +385,9 @@ export function createAccountsView({ onError, onNote }) {
         const accounts = parse(text) || [];
         busy = stillWorking(accounts);
         // A keyboard user keeps their place while progress redraws the list.
+        detailsDrawn = [];
         replaceKeepingFocus(list, accounts.map(accountItem));
+        showNotice(accounts);
         if (accounts.length === 0) {
           list.append(el('li', { class: 'empty', text: 'No account yet. Add your mail account to begin.' }));
         }
@@ -341,9 +400,23 @@ export function createAccountsView({ onError, onNote }) {
     loadStatistics();
   }
 
+  // Shows the details of the account `id` and reads them out.
+  async function showDetails(id) {
+    if (!detailsOpen.has(String(id))) detailsOpen.set(String(id), null);
+    lastList = '';
+    await load();
+    await Promise.all(detailsDrawn);
+    const heading = list.querySelector(`[data-accountid="${CSS.escape(String(id))}"] .diagnostics h4`);
+    if (heading) {
+      heading.scrollIntoView({ block: 'start' });
+      heading.focus({ preventScroll: true });
+    }
+  }
+
   return {
     element,
     load,
+    showDetails,
     add: () => openForm(null),
     watch() {
       if (timer) return;
@@ -352,6 +425,8 @@ export function createAccountsView({ onError, onNote }) {
     unwatch() {
       clearInterval(timer);
       timer = 0;
+      added = 0;
+      notice.hidden = true;
     },
   };
 }

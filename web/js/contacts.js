@@ -1,6 +1,6 @@
 // Contacts: the list by group, starred or unread, with search; one
 // contact's facts, notes and tags, conversations and mail trend.
-import { el, clear, field, searchField, debounce, breakable, timeElement, countText } from './dom.js';
+import { el, clear, replaceKeepingFocus, field, searchField, debounce, breakable, timeElement, countText } from './dom.js';
 import { browserName, readJson, save } from './api.js';
 import { watchList } from './poll.js';
 import { drawTrend } from './chart.js';
@@ -36,8 +36,10 @@ function starButton(contact, onError, onDone) {
     type: 'button', class: 'star', 'aria-pressed': starred ? 'true' : 'false',
     'aria-label': `Star ${name}`, text: starred ? '★' : '☆',
   });
+  // Busy, not disabled: a disabled button would drop the focus to the page.
   button.addEventListener('click', async () => {
-    button.disabled = true;
+    if (button.getAttribute('aria-disabled') === 'true') return;
+    button.setAttribute('aria-disabled', 'true');
     try {
       await save('ContactReqHandler', 'UpdateMark',
         { mark: starred ? 0 : 1, accountid: contact.accountid, contactid: contact.contactid },
@@ -46,20 +48,41 @@ function starButton(contact, onError, onDone) {
     } catch (e) {
       onError(e);
     } finally {
-      button.disabled = false;
+      button.removeAttribute('aria-disabled');
     }
   });
   return button;
 }
 
+// What a control is to its user: its name, the label of a field, else its text.
+function controlName(e) {
+  return e.getAttribute('aria-label') || (e.labels && e.labels[0] ? e.labels[0].textContent : e.textContent.trim());
+}
+
+// Shows `node` in `container` instead of what was there, and gives the
+// focus back to the control of the same kind and name, or where that one can
+// no longer be used (Older on the last page) to its group's other button,
+// else to the contact's name: a redraw never drops the focus to the page.
+export function showKeepingFocus(container, node) {
+  const active = container.contains(document.activeElement) ? document.activeElement : null;
+  clear(container, node);
+  if (!active) return;
+  const same = [...container.querySelectorAll(active.tagName)].find((e) => controlName(e) === controlName(active));
+  const target = (same && !same.disabled && same)
+    || (same && same.parentElement.querySelector('button:not(:disabled)'))
+    || container.querySelector('.contact-name');
+  if (target) target.focus();
+}
+
 // One contact (the "ContactDetails" data of the program). options:
-// { compact, onError, onChanged, onMailPage(pageNo) }.
-export function contactDetails(data, { compact = false, onError, onChanged, onMailPage }) {
+// { compact, onError, onChanged, onMailPage(pageNo), onBack }; onBack: the
+// way back to the list where the details stand in its place.
+export function contactDetails(data, { compact = false, onError, onChanged, onMailPage, onBack }) {
   const c = data.contactDetails || {};
   const name = c.contactname || words(c.emailaddress)[0] || '(no name)';
   const head = el('div', { class: 'contact-head' },
     el('img', { class: 'photo large', src: photoAddress(c), alt: '' }),
-    el('div', {}, el(compact ? 'h3' : 'h2', { class: 'contact-name', text: name }),
+    el('div', {}, el(compact ? 'h3' : 'h2', { class: 'contact-name', text: name, tabindex: -1 }),
       Number(c.unseenCount) > 0 ? el('span', { class: 'badge strong', text: `${c.unseenCount} unread` }) : null),
     starButton(c, onError, onChanged));
   const facts = el('dl', { class: 'facts' });
@@ -85,6 +108,7 @@ export function contactDetails(data, { compact = false, onError, onChanged, onMa
     el('button', { type: 'button', text: 'Older', disabled: Number(data.curMailEnd) >= total, onclick: () => onMailPage(page + 1) }));
 
   const section = el('article', { class: 'contact', 'aria-label': name, 'data-contactid': c.contactid },
+    onBack ? el('button', { type: 'button', class: 'back', text: 'Back to the contacts', onclick: onBack }) : null,
     head, facts,
     el('h3', { text: 'Mails over time' }), trend,
     el('h3', { text: 'Conversations' }),
@@ -150,7 +174,15 @@ export function createContactsView({ onError }) {
   const details = el('div', { class: 'panel details', 'aria-live': 'polite' },
     el('p', { class: 'empty', text: 'Choose a contact to see its mails.' }));
   const pager = el('nav', { class: 'pager', 'aria-label': 'Contact pages' }, previous, next);
-  const listPanel = el('div', { class: 'panel' }, toolbar, count, list, pager);
+  // A setting can hide most contacts: the list says so where it does.
+  const sentOnly = el('p', { class: 'hint', hidden: true },
+    'Only contacts you have written to are listed. To list every contact, clear “List only contacts I have written to” under ',
+    el('a', { href: '#settings', text: 'Settings' }), '.');
+  const listPanel = el('div', { class: 'panel list-panel' }, toolbar, count, sentOnly, list, pager);
+  // Open: a contact was chosen. Where the window is too narrow for the list
+  // and the details side by side, the details then stand in the list's place.
+  const layout = el('div', { class: 'contacts-layout' }, listPanel, details);
+  let opening = false;
 
   function showGroups(data) {
     const groups = data.groups || [];
@@ -166,12 +198,13 @@ export function createContactsView({ onError }) {
     const data = answer.result.data;
     state.shown = { params: listParams(), crc: String(answer.resultcrc) };
     const contacts = data.contacts || [];
-    clear(list, contacts.map((contact) => {
+    replaceKeepingFocus(list, contacts.map((contact) => {
       const name = contact.contactname || words(contact.contactemaillist)[0] || '(no name)';
       return el('li', {},
         el('div', { class: 'contact-row' },
           el('button', {
             type: 'button', class: 'open', 'aria-current': Number(contact.contactid) === state.contactId ? 'true' : 'false',
+            'data-contactid': contact.contactid,
             onclick: () => openContact(Number(contact.contactid)),
           },
           el('img', { class: 'photo', src: photoAddress(contact), alt: '' }),
@@ -186,16 +219,39 @@ export function createContactsView({ onError }) {
     previous.disabled = state.pageNo <= 1;
     next.disabled = Number(data.curRowEnd) >= total;
     pager.hidden = previous.disabled && next.disabled;
+    // At the first or last page the other way takes the focus.
+    if (document.activeElement === document.body || (pager.contains(document.activeElement) && document.activeElement.disabled)) {
+      const other = [previous, next].find((b) => !b.disabled && !pager.hidden);
+      if (other && pagerUsed) other.focus();
+    }
+    pagerUsed = false;
   }
 
   function showDetails(answer) {
     const data = answer.result.data;
     state.contactId = Number((data.contactDetails || {}).contactid) || state.contactId;
     state.detailShown = { params: detailParams(), crc: String(answer.resultcrc) };
-    clear(details, contactDetails(data, {
+    showKeepingFocus(details, contactDetails(data, {
       onError, onChanged: refresh,
       onMailPage: (page) => { state.mailPageNo = page; loadDetails(); },
+      onBack: back,
     }));
+    if (!opening) return;
+    // The reader asked for this contact: bring it into view and read it out.
+    opening = false;
+    details.scrollTop = 0;
+    details.scrollIntoView({ block: 'nearest' });
+    if (layout.classList.contains('open') && listPanel.offsetParent === null) details.scrollIntoView({ block: 'start' });
+    details.querySelector('.contact-name').focus({ preventScroll: true });
+  }
+
+  function back() {
+    layout.classList.remove('open');
+    const row = list.querySelector('.open[aria-current="true"]');
+    if (row) {
+      row.scrollIntoView({ block: 'center' });
+      row.focus({ preventScroll: true });
+    }
   }
 
   const listParams = () => ({ pageNo: state.pageNo, search: contactQuery(state.search), forceList: state.forceList, browser: browserName, mailsPerPage: MAILS_PER_PAGE });
@@ -244,14 +300,21 @@ export function createContactsView({ onError }) {
       if (!answer || !answer.result) throw new Error('The contact could not be read.');
       showDetails(answer);
     } catch (e) {
-      if (mine === latestDetails) onError(e);
+      if (mine !== latestDetails) return;
+      // A later redraw is no opening: it must not take the focus.
+      opening = false;
+      onError(e);
     }
   }
 
   function openContact(id) {
     state.contactId = id;
     state.mailPageNo = 1;
-    for (const button of list.querySelectorAll('.open')) button.setAttribute('aria-current', 'false');
+    for (const button of list.querySelectorAll('.open')) {
+      button.setAttribute('aria-current', button.dataset.contactid === String(id) ? 'true' : 'false');
+    }
+    layout.classList.add('open');
+    opening = true;
     loadDetails();
   }
 
@@ -287,13 +350,21 @@ export function createContactsView({ onError }) {
     findSoon.cancel();
     find(true);
   });
-  previous.addEventListener('click', () => { state.pageNo -= 1; loadList(); });
-  next.addEventListener('click', () => { state.pageNo += 1; loadList(); });
+  // The pager was used: its button disabled at the end hands the focus on.
+  let pagerUsed = false;
+  previous.addEventListener('click', () => { state.pageNo -= 1; pagerUsed = true; loadList(); });
+  next.addEventListener('click', () => { state.pageNo += 1; pagerUsed = true; loadList(); });
 
   const stops = [];
+  async function load() {
+    refresh();
+    const prefs = await readJson('PrefMgr', 'GetPreferences').catch(() => null);
+    sentOnly.hidden = !(prefs && Number(prefs.showSenderEmails) === 1);
+  }
+
   return {
-    element: el('div', { class: 'contacts-layout' }, listPanel, details),
-    load: refresh,
+    element: layout,
+    load,
     watch() {
       if (stops.length) return;
       stops.push(watchList('contact', () => state.shown, loadList));

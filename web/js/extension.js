@@ -3,7 +3,7 @@
 import { el, clear, field, breakable, displayText } from './dom.js';
 import { change, readJson } from './api.js';
 import { createFileList } from './files.js';
-import { contactDetails, findContact, photoAddress } from './contacts.js';
+import { contactDetails, findContact, photoAddress, showKeepingFocus } from './contacts.js';
 import { showError, showNote, startStatusLine } from './shell.js';
 
 const content = document.getElementById('content');
@@ -23,7 +23,7 @@ let address = '';
 function showContact(answer) {
   const data = answer.result.data;
   if (data.type === 'ContactDetails') {
-    clear(contactSlot, contactDetails(data, {
+    showKeepingFocus(contactSlot, contactDetails(data, {
       compact: true,
       onError: showError,
       onChanged: () => showAddress(address),
@@ -87,7 +87,8 @@ chooseForm.addEventListener('submit', (event) => {
 
 function start() {
   clear(content, chooseForm, sections);
-  startStatusLine(document.getElementById('status'), () => window.open('index.html#accounts', '_blank', 'noopener'));
+  startStatusLine(document.getElementById('status'),
+    (id) => window.open(`index.html#accounts${id ? `/details/${id}` : ''}`, '_blank', 'noopener'));
   files.watch();
   window.pvwidget.ready(showAddress);
   if (window.pvwidget.pending === null && !address) showAddress('');

@@ -4,10 +4,12 @@
 
 // The library's texts by kind, tried in order. Sign-in refusals are the
 // server's own reply, which servers begin with a response code or phrase.
+// A text that names the proxy is about the proxy, however it goes on
+// ("Unexpected proxy connection close" is no break of the mail server's).
 const KINDS = [
+  ['proxy', /\bproxy\b/i],
   ['unreachable', /^Can't connect to (.+?),(\d+):/],
   ['unreachable', /^(?:No such host as|Connection failed to) ([^\s,]+)(?:,(\d+))?/],
-  ['proxy', /^(?:Could not connect to proxy|Proxy error:|Proxy server type unknown)/i],
   ['signin', /^\[(?:AUTHENTICATIONFAILED|AUTHORIZATIONFAILED|EXPIRED|PRIVACYREQUIRED|CONTACTADMIN)\]/i],
   ['signin', /authentication failed|login failed|invalid credentials|too many login failures|can not authenticate|login disabled|logon failure/i],
   ['broke', /connection (?:broken|lost|reset|closed)|\[CLOSED\]|broken pipe|unexpected (?:proxy )?connection close|server closed/i],
@@ -44,7 +46,7 @@ export function explain(text) {
           + 'Check the network; the server and port are Imap_Host and Imap_Port in postvane.ini.',
       };
     case 'proxy':
-      return { ...c, text: 'Could not get through the proxy. Check the proxy under Settings.' };
+      return { ...c, text: 'Could not get through the proxy. Check it under Settings → Proxy.' };
     case 'signin':
       return { ...c, text: `The mail server refused the sign-in: ${serverWords(c.detail)} Check the address and password.` };
     case 'broke':
@@ -52,6 +54,36 @@ export function explain(text) {
     default:
       return { ...c, text: `The mail server reported: ${c.detail}` };
   }
+}
+
+// Texts of a contacts service that cannot be reached: no connection, no
+// such host, or a web server that has no sign-in there any more (the service
+// most accounts were made for was retired, and its address answers with a
+// page "not found").
+const CONTACTS_AWAY = [
+  /^(?:Failed to connect|Couldn't connect|Could not resolve|Couldn't resolve|Resolving timed out|Connection (?:refused|timed out)|Operation timed out|SSL connect error|Recv failure|Send failure|Empty reply|Server returned nothing)/i,
+  /^\s*<|\b404\b|\bNot Found\b/i,
+];
+
+// The words of a page or a library text, without markup, to show as a reason.
+function plainWords(text) {
+  return String(text).replace(/<(style|script)\b[\s\S]*?<\/\1\s*>/gi, ' ').replace(/<[^>]*>?/g, ' ')
+    .replace(/\s+/g, ' ').trim();
+}
+
+// The contacts' error text as { text, quiet }, or null when there is none:
+// quiet when the service cannot be reached, a state to note beside the
+// mail's, not an alarm.
+export function contactsProblem(message) {
+  const detail = String(message || '').trim();
+  if (!detail || /^connecting\.\.\.$/i.test(detail)) return null;
+  if (classify(detail).kind === 'proxy') {
+    return { quiet: false, text: `The contacts could not be read through the proxy: ${detail} Check it under Settings → Proxy.` };
+  }
+  if (CONTACTS_AWAY.some((pattern) => pattern.test(detail))) {
+    return { quiet: true, text: `Contacts are not synchronised: the contacts service cannot be reached (${firstWords(plainWords(detail), 16)}).` };
+  }
+  return { quiet: false, text: `The contacts could not be read: ${detail}` };
 }
 
 // The first few words of a text, for a one-line summary.

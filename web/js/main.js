@@ -88,11 +88,17 @@ function route(focus) {
   const [name, extra] = location.hash.replace(/^#/, '').split('/');
   show(name || 'files', focus);
   if (name === 'accounts' && extra === 'add') accounts.add();
+  if (name === 'accounts' && extra === 'details') accounts.showDetails(location.hash.split('/')[2]);
 }
 
 window.addEventListener('hashchange', () => route(true));
 
-const status = startStatusLine(document.getElementById('status'), () => { location.hash = '#accounts'; });
+// Show details: the details of the account whose error the line names.
+const status = startStatusLine(document.getElementById('status'), (id) => {
+  const wanted = id ? `#accounts/details/${id}` : '#accounts';
+  if (location.hash === wanted) route(true);
+  else location.hash = wanted;
+});
 // Progress and errors of the accounts change with the status.
 status.onStatus(() => { if (current === 'accounts') accounts.load(); });
 showVersion();

@@ -5,5 +5,5 @@ import { showError, showVersion, startStatusLine } from './shell.js';
 const settings = createSettingsView({ onError: showError });
 document.getElementById('main').append(settings.element);
 settings.load();
-startStatusLine(document.getElementById('status'), () => { location.href = 'index.html#accounts'; });
+startStatusLine(document.getElementById('status'), (id) => { location.href = `index.html#accounts${id ? `/details/${id}` : ''}`; });
 showVersion();

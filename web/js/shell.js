@@ -48,8 +48,11 @@ export async function guarded(work) {
 
 // The accounts' one figure of progress, from the counts each account
 // shows: "Reading mail: 1,200 of 2,000 mails" over all accounts still read.
+// An account whose mail could not be read before it was counted has no
+// figure: its error says what there is to say.
 export function overallProgress(accounts) {
-  const busy = accounts.map(accountProgress).filter((p) => !p.done);
+  const busy = accounts.map((a) => [accountProgress(a), accountState(a)])
+    .filter(([p, state]) => !p.done && !(state.mail && p.total === 0)).map(([p]) => p);
   if (busy.length === 0) return null;
   const read = busy.reduce((sum, p) => sum + p.read, 0);
   const total = busy.reduce((sum, p) => sum + p.total, 0);
@@ -57,27 +60,46 @@ export function overallProgress(accounts) {
   return { read, total, text: `Reading ${busy.length} accounts: ${read.toLocaleString()} of ${total.toLocaleString()} mails` };
 }
 
-// The top line for a failed account: its address and the first words of
-// what went wrong; else the cause the status gave ("Error: <cause>").
-export function failureLine(accounts, message = '') {
-  for (const account of accounts || []) {
-    const state = accountState(account);
-    if (state.bad) return `${account.Email}: ${firstWords(state.text, 9)}`;
-  }
-  return message.replace(/^Error:?\s*/, '') || 'Something went wrong with an account.';
+// The top line for a failed account, { text, account }: its address and the
+// first words of what went wrong, a mail problem before a contacts problem;
+// null when no account reports one.
+export function failureLine(accounts) {
+  const failed = (accounts || []).map((a) => [a, accountState(a)]).filter(([, state]) => state.bad);
+  const [account, state] = failed.find(([, s]) => s.mail) || failed[0] || [];
+  return account ? { text: `${account.Email}: ${firstWords(state.text, 9)}`, account: account.AccountId } : null;
 }
+
+// What the status line says, { text, failed, account }, from the status and
+// the account list (null when it could not be read). The status names an
+// error of any account alike; the list tells which and whether it is one.
+export function statusLine(status, list) {
+  const message = status.ConnectionStatusMsg || '';
+  // The status speaks for the accounts the pages show (one, or all).
+  const line = list && message.startsWith('Error') ? failureLine(list) : null;
+  if (line) return { ...line, failed: true };
+  if (message.startsWith('Error') && (!list || message !== ACCOUNT_ERROR)) {
+    return { text: message.replace(/^Error:?\s*/, '') || 'Something went wrong with an account.', failed: true };
+  }
+  if (list && list.length === 0) return { text: 'No account yet', failed: false };
+  const connecting = list ? list.some((a) => /^connecting\.\.\.$/i.test(a.ImapErrorMsg || '')) : /^connecting/i.test(message);
+  return { text: connecting ? 'Connecting…' : 'Connected', failed: false };
+}
+const ACCOUNT_ERROR = 'Error: Click for details';
 
 // The status line: connection state, progress while indexing, the time of
 // the last update and, when there is one, the link to a newer version.
-// `onDetails` runs when the user asks what an error is about. While the
-// program does not answer, the line says only that.
+// `onDetails(accountId)` runs when the user asks what an error is about.
+// While the program does not answer, the line says only that. The line is
+// drawn anew at every poll: the status stays the same while the accounts'
+// errors change under it.
 export function startStatusLine(container, onDetails) {
   const text = el('span', { class: 'state' });
   const progress = el('progress', { max: 1, value: 0, hidden: true, 'aria-label': 'Indexing progress' });
   const figure = el('span', { hidden: true });
   const updated = el('span');
   const upgrade = el('a', { hidden: true, text: 'A newer version of Postvane is available', rel: 'noopener' });
-  const details = el('button', { type: 'button', hidden: true, text: 'Show details', onclick: onDetails });
+  let failedAccount = 0;
+  const details = el('button', { type: 'button', hidden: true, text: 'Show details', onclick: () => onDetails(failedAccount) });
   const retry = el('button', {
     type: 'button', hidden: true, text: 'Try again',
     onclick: () => guarded(() => change('ShowAll', 'Retry')),
@@ -88,23 +110,20 @@ export function startStatusLine(container, onDetails) {
   // The account list answers for the line's account names and counts; an
   // older answer never overwrites a newer one.
   let asked = 0;
-  async function accounts() {
+  let last = null;
+  async function draw(status) {
     asked += 1;
     const mine = asked;
-    const list = await readJson('ConnectionMgr', 'List').catch(() => null);
-    return mine === asked && Array.isArray(list) ? list : null;
-  }
-  const stop = pollStatus(async (status) => {
-    hideAlert('down');
-    const message = status.ConnectionStatusMsg || '';
-    const failed = message.startsWith('Error');
-    const indexing = Number(status.indexingStatus) === 0;
-    const list = failed || indexing ? await accounts() : null;
-    text.textContent = displayText(failed ? failureLine(list, message) : (message || 'Connected'));
-    text.classList.toggle('error', failed);
-    details.hidden = !failed;
-    retry.hidden = !failed;
-    const shown = indexing && list ? overallProgress(list) : null;
+    const answer = await readJson('ConnectionMgr', 'List').catch(() => null);
+    if (mine !== asked || status !== last) return;
+    const list = Array.isArray(answer) ? answer : null;
+    const line = statusLine(status, list);
+    text.textContent = displayText(line.text);
+    text.classList.toggle('error', line.failed);
+    failedAccount = line.account || 0;
+    details.hidden = !line.failed;
+    retry.hidden = !line.failed;
+    const shown = Number(status.indexingStatus) === 0 && list ? overallProgress(list) : null;
     progress.hidden = !shown;
     figure.hidden = !shown;
     if (shown) {
@@ -118,14 +137,23 @@ export function startStatusLine(container, onDetails) {
     const link = status.upgradeLink ? safeLink(status.upgradeLink) : null;
     upgrade.hidden = !link;
     if (link) upgrade.href = link;
+  }
+  const stop = pollStatus((status) => {
+    hideAlert('down');
+    last = status;
     for (const listener of listeners) listener(status);
+    return draw(status);
   }, (error) => {
+    last = null;
+    asked += 1;
     text.textContent = error.message;
     text.classList.add('error');
     for (const item of [progress, figure, updated, upgrade, details, retry]) item.hidden = true;
   });
-  return { stop, onStatus: (listener) => listeners.push(listener) };
+  const again = setInterval(() => { if (last) draw(last); }, REDRAW_EVERY);
+  return { stop: () => { stop(); clearInterval(again); }, onStatus: (listener) => listeners.push(listener) };
 }
+const REDRAW_EVERY = 3000;
 
 export async function showVersion() {
   const target = document.getElementById('version');

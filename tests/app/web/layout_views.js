@@ -49,6 +49,8 @@ const VIEWS = [
   {
     name: 'accounts', address: 'index.html#accounts', ready: 'table.stats',
     open: async (page) => {
+      await page.getByRole('button', { name: 'Details of me@example.org' }).click();
+      await page.waitForSelector('.diagnostics');
       await page.getByRole('button', { name: 'Change me@example.org' }).click();
       await page.waitForSelector('.account-form');
     },
