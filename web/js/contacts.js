@@ -4,7 +4,7 @@ import { el, clear, replaceKeepingFocus, field, searchField, debounce, breakable
 import { browserName, readJson, save } from './api.js';
 import { watchList } from './poll.js';
 import { drawTrend } from './chart.js';
-import { contactQuery } from './search.js';
+import { SEARCH_HINT, contactQuery } from './search.js';
 
 const TYPES = [['All', 'All contacts'], ['Starred Contacts', 'Starred'], ['Unread Mails', 'With unread mail']];
 const MAILS_PER_PAGE = 10;
@@ -165,7 +165,7 @@ export function createContactsView({ onError }) {
   const state = { pageNo: 1, search: '', forceList: 0, contactId: 0, mailPageNo: 1, shown: null, detailShown: null };
   const group = field('Group', el('select'));
   const type = field('Show', el('select', {}, TYPES.map(([value, label]) => el('option', { value, text: label }))));
-  const search = searchField('Search contacts');
+  const search = searchField('Search contacts', { hint: SEARCH_HINT });
   const toolbar = el('form', { class: 'toolbar', role: 'search' }, search.row, group.row, type.row);
   const list = el('ul', { class: 'contact-list', 'aria-label': 'Contacts' });
   const count = el('p', { class: 'count', role: 'status' });
