@@ -1,0 +1,66 @@
+# Fails when the files of a folder include each other in a circle.
+#   cmake -DPV_SOURCE_DIR=<the src folder> -DPV_FOLDERS=<folders below it> -P circles.cmake
+# A unit is a header with its sources: x.h, x.cpp and x_*.cpp are one. A
+# circle of units means neither can be read, built or tested without the
+# other; the folders named are kept free of them.
+
+cmake_minimum_required(VERSION 3.18)
+
+if(NOT PV_SOURCE_DIR OR NOT PV_FOLDERS)
+  message(FATAL_ERROR "circles.cmake: PV_SOURCE_DIR and PV_FOLDERS must be set")
+endif()
+
+# out = the unit of a path: its folder and name without extension or _part.
+function(pv_unit_of path out)
+  get_filename_component(dir "${path}" DIRECTORY)
+  get_filename_component(name "${path}" NAME_WE)
+  string(REGEX REPLACE "_.*$" "" name "${name}")
+  set(${out} "${dir}/${name}" PARENT_SCOPE)
+endfunction()
+
+set(faults "")
+foreach(folder ${PV_FOLDERS})
+  file(GLOB sources RELATIVE ${PV_SOURCE_DIR} ${PV_SOURCE_DIR}/${folder}/*.h ${PV_SOURCE_DIR}/${folder}/*.cpp)
+  set(units "")
+  foreach(file ${sources})
+    pv_unit_of("${file}" unit)
+    string(MAKE_C_IDENTIFIER "${unit}" key)
+    list(APPEND units "${unit}")
+    file(STRINGS ${PV_SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" name "${line}")
+      if(NOT EXISTS ${PV_SOURCE_DIR}/${name})
+        set(name "${folder}/${name}")
+      endif()
+      get_filename_component(used_dir "${name}" DIRECTORY)
+      if(EXISTS ${PV_SOURCE_DIR}/${name} AND used_dir STREQUAL folder)
+        pv_unit_of("${name}" used)
+        if(NOT used STREQUAL unit)
+          list(APPEND uses_${key} "${used}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES units)
+  # A unit is in a circle when what it uses, followed to the end, leads back to it.
+  foreach(unit ${units})
+    string(MAKE_C_IDENTIFIER "${unit}" key)
+    set(reached "")
+    set(next ${uses_${key}})
+    while(next)
+      list(POP_FRONT next used)
+      if(NOT used IN_LIST reached)
+        list(APPEND reached "${used}")
+        string(MAKE_C_IDENTIFIER "${used}" used_key)
+        list(APPEND next ${uses_${used_key}})
+      endif()
+    endwhile()
+    if(unit IN_LIST reached)
+      string(APPEND faults "\n  ${unit} includes, through others, itself")
+    endif()
+  endforeach()
+endforeach()
+
+if(NOT faults STREQUAL "")
+  message(FATAL_ERROR "Files include each other in a circle:${faults}")
+endif()
