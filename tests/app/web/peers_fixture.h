@@ -28,7 +28,7 @@ class PeersTest : public PostvaneTest {
       for (const char* folder : {kAllMail, "[Gmail]/Spam", "[Gmail]/Trash"})
         ASSERT_TRUE(dovecot_.CreateFolder(folder, user));
     }
-    ASSERT_TRUE(relay_.Start(dovecot_.Port())) << relay_.Error();
+    ASSERT_TRUE(relay_.Start(dovecot_.Port(), relayDelayMs_)) << relay_.Error();
     ASSERT_TRUE(contacts_.Start()) << contacts_.Error();
     ASSERT_TRUE(contacts_.SetScript(R"({"users": {"alice@gmail.com": "pw", "bob@gmail.com": "pw"}})"));
     const std::string ini = data_dir_ + "/postvane.ini";
@@ -79,6 +79,8 @@ class PeersTest : public PostvaneTest {
 
   pvtest::DovecotPeer dovecot_;
   pvtest::XlistRelayPeer relay_;
+  // How long the relay holds every block each way; set before SetUp.
+  int relayDelayMs_ = 0;
   pvtest::ContactsFakePeer contacts_;
 };
 

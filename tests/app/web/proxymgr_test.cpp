@@ -79,15 +79,23 @@ namespace {
 
 using namespace programtest;
 
+// A mail server slow enough that the save below finds the first index still
+// talking to it.
+class SlowServerProxyTest : public PeersTest {
+ protected:
+  SlowServerProxyTest() { relayDelayMs_ = 200; }
+};
+
 // After a save that points at a closed port, the account's mail error names
-// the proxy, not the mail server, and no broken connection stands in for it.
-TEST_F(ProxyMgrTest, AProxyThatCannotBeReachedIsNamedOnTheAccount) {
+// the proxy, not the mail server, and the break of the connection that the
+// save's stop cut off does not stand in for it.
+TEST_F(SlowServerProxyTest, AProxyThatCannotBeReachedIsNamedOnTheAccount) {
   AddMail(1);
   pvtest::Spawned program({Program()});
   ASSERT_TRUE(WaitFor([&] { return Serving(); })) << Log();
   ASSERT_EQ("1", Ask("_object=ConnectionMgr&_action=Add&email=alice&password=pw&isAllMails=1"
                      "&isDownloadAttachments=0&downloadSince=0"));
-  ASSERT_TRUE(WaitFor([] { return MailCount(1) == 1; }, 30000)) << Log();
+  ASSERT_TRUE(WaitFor([] { return MailCount(1) == 1; }, 60000)) << Log();
   const int closed = pvtest::FreeLoopbackPort();
   ASSERT_NE(0, closed);
   EXPECT_EQ("1", Ask("_object=ProxyMgr&_action=SaveProxySettings&proxyType=2&proxyHost=127.0.0.1&proxyPort=" +
