@@ -24,14 +24,18 @@ function repeat(run, every) {
   };
 }
 
-// Calls onStatus(result) with each changed StatusMessage result and
-// onFailure(error) when the program cannot be reached; returns a stop.
-export function pollStatus(onStatus, onFailure) {
+// Calls onStatus(result) with each changed StatusMessage result,
+// onSame() at a poll that found it unchanged, and onFailure(error) when the
+// program cannot be reached; returns a stop.
+export function pollStatus(onStatus, onFailure, onSame = () => {}) {
   let crc = '';
   return repeat(async () => {
     try {
       const answer = parse(await read('ShowAll', 'StatusMessage', { crc }));
-      if (answer === null) return;
+      if (answer === null) {
+        await onSame();
+        return;
+      }
       crc = String(answer.resultcrc);
       onStatus(answer.result);
     } catch (e) {

@@ -149,11 +149,9 @@ export function startStatusLine(container, onDetails) {
     text.textContent = error.message;
     text.classList.add('error');
     for (const item of [progress, figure, updated, upgrade, details, retry]) item.hidden = true;
-  });
-  const again = setInterval(() => { if (last) draw(last); }, REDRAW_EVERY);
-  return { stop: () => { stop(); clearInterval(again); }, onStatus: (listener) => listeners.push(listener) };
+  }, () => (last ? draw(last) : null));
+  return { stop, onStatus: (listener) => listeners.push(listener) };
 }
-const REDRAW_EVERY = 3000;
 
 export async function showVersion() {
   const target = document.getElementById('version');

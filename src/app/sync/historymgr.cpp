@@ -305,6 +305,9 @@ int HistoryMgr::Stop() {
   contactThreads_ = new koMap(0, FreeRecord);
   abort_.Reset();
   stopped_ = 1;
+  // A mail thread cut off in a read by this stop reported the break as its
+  // account's error, which the next thread's own error could not replace.
+  if (gConfigMgr) gConfigMgr->ClearAllStatuses();
   return 1;
 }
 

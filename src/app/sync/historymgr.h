@@ -73,8 +73,9 @@ class HistoryMgr {
   // process with exit code 1), creates missing tables, starts the upgrade
   // thread and each account's threads. Failures are logged; the rest starts.
   void Start();
-  // Signals and joins every thread; the maps are empty afterwards. Against a
-  // silent server a mail thread gives up its read within about a second.
+  // Signals and joins every thread; the maps and the accounts' statuses are
+  // empty afterwards. Against a silent server a mail thread gives up its
+  // read within about a second.
   int Stop();
   int Restart();
   // Starts the account's mail thread, then its contact thread. Fails, with

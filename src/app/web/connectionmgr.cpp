@@ -141,8 +141,6 @@ void ConnectionMgr::Delete() {
     if (gHistoryMgr == nullptr || !gHistoryMgr->Stop()) {
       KO_LOG(-1, "gHistoryMgr->Stop");
     } else {
-      // The other accounts' threads were cut off by the stop, not by their servers.
-      gConfigMgr->ClearAllStatuses();
       AccountInfo account;
       int id = ReadId("accountId");
       if (id <= 0 || !gConfigMgr->GetAccountById(id, account)) {
@@ -194,8 +192,6 @@ void ConnectionMgr::Edit() {
     if (gHistoryMgr != nullptr) gHistoryMgr->Start();
     return;
   }
-  // The other accounts' threads were cut off by the stop, not by their servers.
-  gConfigMgr->ClearAllStatuses();
   int id = 0;
   changed.mailStatus.SetAs(kStatusConnecting);
   changed.contactStatus.SetAs(kStatusConnecting);

@@ -52,9 +52,6 @@ void ProxyMgr::SaveProxySettings() {
   } else if (gHistoryMgr == nullptr || !gHistoryMgr->Stop()) {
     KO_LOG(-1, "Stop");
   } else {
-    // Cleared once the old threads are gone: a mail thread cut off by the
-    // stop reports that as its error, which the next one could not replace.
-    gConfigMgr->ClearAllStatuses();
     saved = WriteSettingRows(db, kWriteRow, kProxyRows, connection_);
     if (saved) {
       ProxySettings proxy;

@@ -312,11 +312,10 @@ int ShowAll::Retry(const koString& /*action*/) {
     KO_LOG(-1, "Restart");
     return 0;
   }
-  int stopped = gHistoryMgr->Stop();
-  // Cleared once the old threads are gone: a mail thread cut off by the stop
-  // reports that as its error.
-  gConfigMgr->ClearAllStatuses();
-  if (!stopped) {
+  // A stop clears the statuses once the old threads are gone; one that
+  // fails clears them too, so that no status stands for those threads.
+  if (!gHistoryMgr->Stop()) {
+    gConfigMgr->ClearAllStatuses();
     KO_LOG(-1, "Restart");
     return 0;
   }
