@@ -92,8 +92,9 @@ export function contactDetails(data, { compact = false, onError, onChanged, onMa
   fact('Addresses', words(c.emailaddress).join(', '));
   fact('Phone', lines(c.phonelist).join(', '));
   fact('Tags', c.tags);
-  fact('Received', `${Number(c.totalrecv) || 0} mails`);
-  fact('Sent', `${Number(c.totalsent) || 0} mails`);
+  const mails = (n) => `${n} ${n === 1 ? 'mail' : 'mails'}`;
+  fact('Received', mails(Number(c.totalrecv) || 0));
+  fact('Sent', mails(Number(c.totalsent) || 0));
 
   const trend = el('div', { class: 'trend' });
   const threads = el('ul', { class: 'threads', 'aria-label': 'Conversations' },
