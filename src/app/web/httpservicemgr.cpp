@@ -409,8 +409,10 @@ int HttpServiceMgr::Stop() {
   // Requests that waited for a thread are closed unanswered.
   while (koHttpConnection* connection = TakeReady(workers_.get())) delete connection;
 
-  // The requests in flight use what the process tears down after us.
-  for (int waited = 0; waited < kStopWaitMs && workers_->serving.load() > 0; waited += 5) {
+  // The requests in flight use what the process tears down after us; the
+  // threads that waited end as soon as the listener woke them, and are
+  // waited for too, so that nothing they did comes after the stop.
+  for (int waited = 0; waited < kStopWaitMs && workers_->threads.load() > 0; waited += 5) {
     SleepMs(5);
   }
   int late = workers_->serving.load();
