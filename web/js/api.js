@@ -73,9 +73,10 @@ export async function readJson(object, action, params) {
   return parse(await read(object, action, params));
 }
 
-// The answers of saves are "1" for success and "0" for failure.
+// The answers of saves are "1" for success and "0" for failure; a value the
+// program refused comes with the reason on the lines after the "0".
 export async function save(object, action, params, failure) {
   const text = (await change(object, action, params)).trim();
-  if (text !== '1') throw new ApiError(failure);
+  if (text !== '1') throw new ApiError(text.split('\n').slice(1).join(' ').trim() || failure);
   return text;
 }

@@ -54,18 +54,10 @@ int ConnectionMgr::CompleteAddress(koString& address, const char** reason) {
 }
 
 bool ConnectionMgr::ReadNumber(const char* name, int64_t min, int64_t max, int64_t absent, int64_t* out) {
-  const koString* text = connection_->GetParameter(name);
-  if (text->GetLength() == 0) {
-    *out = absent;
-    return true;
-  }
-  return text->ToNumber(min, max, out);
+  return ReadNumberParameter(connection_, name, min, max, absent, out);
 }
 
-int ConnectionMgr::ReadId(const char* name) {
-  int64_t id = 0;
-  return ReadNumber(name, 1, INT_MAX, 0, &id) ? static_cast<int>(id) : 0;
-}
+int ConnectionMgr::ReadId(const char* name) { return ReadIdParameter(connection_, name); }
 
 void ConnectionMgr::Refuse(const char* reason) {
   response_.SetAs("0");

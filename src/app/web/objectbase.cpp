@@ -1,6 +1,7 @@
 #include "app/web/objectbase.h"
 
 #include <cinttypes>
+#include <climits>
 
 #include "app/store/configmgr.h"
 
@@ -61,6 +62,21 @@ void ObjectBase::AppendJsonText(koString& out, const char* format, const char* t
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   out.AppendFormat(format, escaped.GetString());
 #pragma GCC diagnostic pop
+}
+
+bool ObjectBase::ReadNumberParameter(koHttpConnection* request, const char* name, int64_t min, int64_t max,
+                                     int64_t absent, int64_t* out) {
+  const koString* text = request->GetParameter(name);
+  if (text->GetLength() == 0) {
+    *out = absent;
+    return true;
+  }
+  return text->ToNumber(min, max, out);
+}
+
+int ObjectBase::ReadIdParameter(koHttpConnection* request, const char* name) {
+  int64_t id = 0;
+  return ReadNumberParameter(request, name, 1, INT_MAX, 0, &id) ? static_cast<int>(id) : 0;
 }
 
 int ObjectBase::IndexingValue(const AccountInfo& account) {

@@ -1,5 +1,6 @@
 #include "app/web/prefmgr.h"
 
+#include <climits>
 #include <cstring>
 
 #include "app/store/configmgr.h"
@@ -13,19 +14,29 @@ namespace {
 const char kWriteRow[] = "INSERT OR REPLACE INTO [preferences] ([name], [value]) VALUES (?, ?)";
 
 // The display rows of SavePreferences, in the order they are written, with
-// the request parameter that carries each and the cached field it sets.
+// the request parameter that carries each, the cached field it sets, its
+// range (the Settings page's) and the reason a value outside it is refused.
 struct DisplayRow {
   const char* name;
   const char* parameter;
   int Preferences::*field;
+  int min;
+  int max;
+  const char* refusal;
 };
+const char kNoSuchAccount[] = "The account whose mail to show is not one of Postvane's accounts.";
 const DisplayRow kDisplayRows[] = {
-    {"show_inline_images", "showInlineImages", &Preferences::show_inline_images},
-    {"show_recv_attachments", "showReceivedAttachments", &Preferences::show_recv_attachments},
-    {"show_sender_emails", "showSenderEmails", &Preferences::show_sender_emails},
-    {"files_perpage", "filesPerPage", &Preferences::files_perpage},
-    {"contacts_perpage", "contactsPerPage", &Preferences::contacts_perpage},
-    {"context_type", "filterAccountId", &Preferences::context_type},
+    {"show_inline_images", "showInlineImages", &Preferences::show_inline_images, 0, 1,
+     "The choice to show pictures that were inside mails is not valid."},
+    {"show_recv_attachments", "showReceivedAttachments", &Preferences::show_recv_attachments, 0, 1,
+     "The choice to show only attachments of received mail is not valid."},
+    {"show_sender_emails", "showSenderEmails", &Preferences::show_sender_emails, 0, 1,
+     "The choice to list only contacts written to is not valid."},
+    {"files_perpage", "filesPerPage", &Preferences::files_perpage, 1, 200,
+     "Files per page must be a whole number from 1 to 200."},
+    {"contacts_perpage", "contactsPerPage", &Preferences::contacts_perpage, 1, 200,
+     "Contacts per page must be a whole number from 1 to 200."},
+    {"context_type", "filterAccountId", &Preferences::context_type, 0, INT_MAX, kNoSuchAccount},
 };
 
 // The side bar's rows of SetBrowserExtPreferences, by the request's `type`.
@@ -99,7 +110,31 @@ void PrefMgr::GetPreferences() {
   response_.AppendFormat("],\"filterAccountId\":%d})", p.context_type);
 }
 
+int PrefMgr::Refuse(const char* parameter, const char* reason) {
+  koString text;
+  text.Format("Refused %s: %.40s", parameter, connection_->GetParameter(parameter)->GetString());
+  KO_LOG(-1, text.GetString());
+  response_.Format("0\n%s", reason);
+  return 0;
+}
+
+int PrefMgr::ReadDisplayRows(Preferences& p) {
+  for (const DisplayRow& row : kDisplayRows) {
+    int64_t value = 0;
+    if (!connection_->GetParameter(row.parameter)->ToNumber(row.min, row.max, &value))
+      return Refuse(row.parameter, row.refusal);
+    p.*row.field = static_cast<int>(value);
+  }
+  AccountInfo account;
+  if (p.context_type != 0 && !gConfigMgr->GetAccountById(p.context_type, account))
+    return Refuse("filterAccountId", kNoSuchAccount);
+  return 1;
+}
+
 void PrefMgr::SavePreferences() {
+  Preferences p;
+  gConfigMgr->GetPreferences(p);
+  if (!ReadDisplayRows(p)) return;
   koSQLite db(gLog);
   if (!OpenDatabase(db)) {
     response_.SetAs("0");
@@ -109,9 +144,6 @@ void PrefMgr::SavePreferences() {
     response_.SetAs("0");
     return;
   }
-  Preferences p;
-  gConfigMgr->GetPreferences(p);
-  for (const DisplayRow& row : kDisplayRows) p.*row.field = connection_->GetParameter(row.parameter)->ToInt();
   gConfigMgr->SetPreferences(p);
   response_.SetAs("1");
 }
@@ -143,6 +175,11 @@ void PrefMgr::SetBrowserExtPreferences() {
 
 void PrefMgr::SideBarLockStatus() {
   const koString* lock = connection_->GetParameter("sidebarLock");
+  int64_t locked = 0;
+  if (!lock->ToNumber(0, 1, &locked)) {
+    Refuse("sidebarLock", "The choice to lock the side bar is not valid.");
+    return;
+  }
   koSQLite db(gLog);
   if (!OpenDatabase(db)) {
     response_.SetAs("0");
@@ -155,7 +192,7 @@ void PrefMgr::SideBarLockStatus() {
   }
   Preferences p;
   gConfigMgr->GetPreferences(p);
-  p.sidebar_lock = lock->ToInt();
+  p.sidebar_lock = static_cast<int>(locked);
   gConfigMgr->SetPreferences(p);
   response_.SetAs("1");
 }

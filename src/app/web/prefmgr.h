@@ -33,6 +33,13 @@ class PrefMgr : public ObjectBase {
   // Writes (name, the request parameter `parameter`) with the reused
   // statement. 1 on success (failures are logged).
   int WriteRow(koStatement& statement, const char* name, const koString& value);
+  // Reads SavePreferences's six values into p. 0, with the refusal answered
+  // and logged, when one is not a whole number in its range or names no
+  // account.
+  int ReadDisplayRows(Preferences& p);
+  // Logs the refused parameter and answers "0" with the reason on a line of
+  // its own, as the Settings page shows it. Always 0.
+  int Refuse(const char* parameter, const char* reason);
   // Opens the summary database; a failure is logged with its name.
   static int OpenDatabase(koSQLite& db);
 };

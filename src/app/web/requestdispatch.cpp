@@ -321,7 +321,8 @@ SessionVerdict CheckSession(koHttpConnection* connection) {
 // The stored photo of contact `id`; 0 (nothing sent) when there is none or
 // the database cannot be read, so that the default picture is sent instead.
 int SendContactPhoto(koHttpConnection* connection) {
-  int id = connection->GetParameter("id")->ToInt();
+  int id = ObjectBase::ReadIdParameter(connection, "id");
+  if (id == 0) return 0;
   koString path;
   if (PathMgr::GetConfigDir(path) == 0) return 0;
   path += "/data/";

@@ -123,7 +123,13 @@ int ShowAll::OpenAttachment(const koString& action) {
 }
 
 int ShowAll::PostAttachment(const koString& action) {
-  const int fileId = connection_->GetParameter("fileid")->ToInt();
+  const int fileId = ReadIdParameter(connection_, "fileid");
+  if (fileId == 0) {
+    koString text;
+    text.Format("OpenAttachment: not a file id: %.40s", connection_->GetParameter("fileid")->GetString());
+    KO_LOG(-1, text.GetString());
+    return 0;
+  }
   uint32_t message = 0;
   for (const DesktopAction& row : kDesktopActions)
     if (action.EqualsNoCase(row.name)) message = row.message;
@@ -171,7 +177,7 @@ int ShowAll::ForceSyncContacts(const koString& /*action*/) {
 }
 
 int ShowAll::AnswerForAccount(AccountOperation run) {
-  const int accountId = connection_->GetParameter("accountid")->ToInt();
+  const int accountId = ReadIdParameter(connection_, "accountid");
   int result = 0;
   {
     koWriteGuard accounts(*gConfigMgr->GetAccountsLock());

@@ -261,7 +261,7 @@ int ShowAll::GetDiagnostics(const koString& /*action*/) {
   koSQLite db(gLog);
   if (!OpenSummary(db)) return 0;
   AccountInfo account;
-  if (!gConfigMgr->GetAccountById(connection_->GetParameter("id")->ToInt(), account)) {
+  if (!gConfigMgr->GetAccountById(ReadIdParameter(connection_, "id"), account)) {
     response_.SetAs("Invalid account id");
     return 0;
   }

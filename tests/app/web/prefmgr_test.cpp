@@ -1,6 +1,7 @@
 #include "app/web/prefmgr.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "web_fixture.h"
@@ -87,6 +88,48 @@ TEST_F(PrefMgrTest, AFailedSaveChangesNoRowAndNoCachedValue) {
   EXPECT_EQ("0", Ask("_action=SideBarLockStatus&sidebarLock=1"));
   EXPECT_EQ("0", Ask("_action=SetBrowserExtPreferences&type=activetab&prefData=x"));
   EXPECT_EQ(kDefaults, Ask("_action=GetPreferences"));
+}
+
+// A value the Settings page would not send is refused with its reason and
+// changes nothing: no row, no cached value.
+TEST_F(PrefMgrTest, ValuesOutOfRangeOrNotWholeNumbersAreRefusedWithAReason) {
+  AddAccount("a@x.example");
+  const std::string kPerPage = "Files per page must be a whole number from 1 to 200.";
+  const std::pair<std::string, std::string> kCases[] = {
+      {"filesPerPage=-1", kPerPage},
+      {"filesPerPage=0", kPerPage},
+      {"filesPerPage=201", kPerPage},
+      {"filesPerPage=4294967297", kPerPage},
+      {"filesPerPage=1.5", kPerPage},
+      {"filesPerPage=1e2", kPerPage},
+      {"filesPerPage=10%20", kPerPage},
+      {"filesPerPage=", kPerPage},
+      {"contactsPerPage=0", "Contacts per page must be a whole number from 1 to 200."},
+      {"showInlineImages=2", "The choice to show pictures that were inside mails is not valid."},
+      {"showSenderEmails=-1", "The choice to list only contacts written to is not valid."},
+      {"filterAccountId=2", "The account whose mail to show is not one of Postvane's accounts."},
+      {"filterAccountId=1x", "The account whose mail to show is not one of Postvane's accounts."},
+  };
+  const std::map<std::string, std::string> kGood = {
+      {"showInlineImages", "1"}, {"showReceivedAttachments", "0"}, {"showSenderEmails", "1"},
+      {"filesPerPage", "25"},    {"contactsPerPage", "40"},        {"filterAccountId", "1"}};
+  const std::string before = Ask("_action=GetPreferences");
+  for (const auto& [change, reason] : kCases) {
+    std::string query = "_action=SavePreferences";
+    const std::string name = change.substr(0, change.find('='));
+    for (const auto& [parameter, value] : kGood)
+      query += "&" + (parameter == name ? change : parameter + "=" + value);
+    EXPECT_EQ("0\n" + reason, Ask(query)) << change;
+    EXPECT_EQ("", Row("files_perpage")) << change;
+    EXPECT_EQ(before, Ask("_action=GetPreferences")) << change;
+  }
+  EXPECT_NE(std::string::npos, Log().find("Refused filesPerPage: 4294967297"));
+  EXPECT_EQ("0\nThe choice to lock the side bar is not valid.", Ask("_action=SideBarLockStatus&sidebarLock=01x"));
+  EXPECT_EQ("", Row("sidebar_lock"));
+  // The good values themselves are taken.
+  EXPECT_EQ("1", Ask("_action=SavePreferences&showInlineImages=1&showReceivedAttachments=0&showSenderEmails=1&"
+                     "filesPerPage=25&contactsPerPage=40&filterAccountId=1"));
+  EXPECT_EQ("25", Row("files_perpage"));
 }
 
 TEST_F(PrefMgrTest, PasscodeChangesOnlyWithTheCurrentOneAndComparesExactly) {

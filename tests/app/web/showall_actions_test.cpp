@@ -92,7 +92,8 @@ TEST_F(ShowAllActionsTest, DesktopActionsHandTheStoredFileToItsProgram) {
     // The answer does not wait for the program it started.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << action;
   }
-  for (const char* id : {"2", "3", "4", "5", "99", "x"})
+  // Ids that are not whole numbers name no file, not file 1.
+  for (const char* id : {"2", "3", "4", "5", "99", "x", "1.5", "1e9", "1%20", "+1"})
     for (const char* action : {"Open", "Locate", "CopyPath", "OpenWith"})
       EXPECT_EQ("0", Ask(std::string("_action=") + action + "&fileid=" + id)) << action << id;
   // The last good action came after them all: its program ran alone.
@@ -101,6 +102,7 @@ TEST_F(ShowAllActionsTest, DesktopActionsHandTheStoredFileToItsProgram) {
   EXPECT_EQ(std::string::npos, Stubs().find("outside")) << Stubs();
   EXPECT_EQ(std::string::npos, Stubs().find("[" + Root() + "/]")) << Stubs();
   EXPECT_EQ(4u, Count(Log(), "OpenAttachment: no file with id 99"));
+  EXPECT_EQ(4u, Count(Log(), "OpenAttachment: not a file id: 1e9"));
   EXPECT_EQ(8u, Count(Log(), "OpenAttachment: refused stored path"));
   EXPECT_EQ(4u, Count(Log(), "OpenAttachment: refused link"));
   EXPECT_EQ(4u, Count(Log(), "OpenAttachment: no file at \"" + Root() + "/a@x/recv/attachments/gone.pdf\""));
