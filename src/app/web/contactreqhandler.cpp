@@ -39,10 +39,11 @@ bool IsAction(const koString& action, const char* name) {
   return action.GetLength() == strlen(name) && memcmp(action.GetString(), name, action.GetLength()) == 0;
 }
 
-// An id parameter; what is no id in range reads as 0, which names nothing.
+// An id parameter; what is no whole number in range ("1.5" too) reads as 0,
+// which names nothing.
 int IdOf(const koString& text) {
-  int64_t value = text.ToInt64();
-  return value > 0 && value <= INT_MAX ? static_cast<int>(value) : 0;
+  int64_t value = 0;
+  return text.ToNumber(1, INT_MAX, &value) ? static_cast<int>(value) : 0;
 }
 
 // A column of every row of a statement with the contact id as its one

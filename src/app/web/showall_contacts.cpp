@@ -493,8 +493,7 @@ int ShowAll::BuildContactDetails(koString& data, int listedId) {
   int64_t pageNo = 1;
   int64_t perPage = 0;
   if (listedId == 0) {
-    int64_t requested = connection_->GetParameter("contactid")->ToInt64();
-    contactId = requested > 0 && requested <= INT_MAX ? static_cast<int>(requested) : 0;
+    contactId = ReadIdParameter(connection_, "contactid");
     GetMailPaging(&begin, &end, &pageNo, &perPage);
   } else {
     perPage = RequestNumber(*connection_->GetParameter("mailsPerPage"));

@@ -255,6 +255,9 @@ TEST_F(ContactHandlerTest, WhatNeverReachesTheServiceOrFails) {
   for (const char* action : {"Create", "EditInfo", "UpdateMark"}) {
     EXPECT_EQ("0", Send(action, 9999)) << action;
     EXPECT_EQ("0", Send(action, -1)) << action;
+    // Not whole numbers: no contact, not the one they start with.
+    EXPECT_EQ("0", Send(action, una, ".5")) << action;
+    EXPECT_EQ("0", Send(action, una, "e0")) << action;
     EXPECT_EQ("0", BodyOf(Get(std::string("/?_object=ContactReqHandler&_action=") + action + "&accountid=77&contactid=" +
                               std::to_string(una))));
   }

@@ -230,9 +230,10 @@ TEST_F(ShowAllTest, AContactsDetailsAndConversations) {
   EXPECT_EQ("0 0 0 { } [ ] 0 0", empty.Join({"totalsent", "totalrecv", "unseenCount", "trendDetails", "threadDetails"},
                                          "result.data.contactDetails.") +
                                   " " + empty.Join({"curMailEnd", "totalMails"}, "result.data."));
-  for (const char* query : {"ContactDetails&contactid=9999", "ContactDetails&contactid=x", "ContactDetails&contactid=-1",
-                            "ContactDetails", "CheckStatus&type=details&contactid=9999"})
-    EXPECT_EQ("", Ask(std::string("_action=") + query)) << query;
+  for (const std::string& query : std::vector<std::string>{"ContactDetails&contactid=9999", "ContactDetails&contactid=x", "ContactDetails&contactid=-1",
+                                  "ContactDetails", "CheckStatus&type=details&contactid=9999",
+                                  "ContactDetails&contactid=" + nobody + ".5", "ContactDetails&contactid=" + nobody + "%20"})
+    EXPECT_EQ("", Ask("_action=" + query)) << query;
 
   // Every contact's answers are JSON, whatever its texts hold.
   AddContact(a, {"Q \"uote\" \\ back\nline\x01", {"q@example.org"}, 1, 1, "notes\t\"x\"\x7f", "t\xc3\xa9g"});
