@@ -55,6 +55,10 @@ int MailMgr::IndexSpamOrTrashMailBox(const char* folder) {
       }
       if (gConfigMgr) gConfigMgr->SetStatusByEmail(email_.GetString(), "");
     }
+    if (!CheckFolderValidity()) {
+      KO_LOG(-1, "CheckFolderValidity");
+      return 0;
+    }
     current = NewestUid();
   }
   currentUid_ = current;
@@ -92,6 +96,10 @@ int MailMgr::SyncSpamOrTrashMailBox(koEvent* stop, const char* folder) {
   if (folder == nullptr || *folder == '\0') return 1;
   if (!IsStreamAlive() && !OpenMailbox(folder)) {
     KO_LOG(-1, "OpenMailbox");
+    return 0;
+  }
+  if (!CheckFolderValidity()) {
+    KO_LOG(-1, "CheckFolderValidity");
     return 0;
   }
   if (!DownloadSpamAndTrashMails()) {
@@ -189,6 +197,12 @@ int MailMgr::SyncDeletedMailsToLocalRepository() {
   EnsureWriters();
   if (stream_ == nullptr) {
     KO_LOG(-1, "Invalid IMAP stream");
+    return 0;
+  }
+  // Stored UIDs of a rebuilt folder name other mails: they all go, and the
+  // mail thread reads the folder again.
+  if (!CheckFolderValidity()) {
+    KO_LOG(-1, "CheckFolderValidity");
     return 0;
   }
   std::vector<uint32_t> present;
