@@ -87,6 +87,7 @@ int MailMgr::IsStreamAlive() { return stream_ != nullptr && mail_ping(stream_) ?
 int MailMgr::OpenMailbox(const char* folder) {
   koString name;
   name.Format("%s%s", mailbox_.GetString(), folder ? folder : "");
+  folder_.SetAs(folder ? folder : "");
   SetMailLoginPassword(password_);
   readAhead_->End();
   unseenWanted_ = 0;
@@ -143,6 +144,7 @@ int MailMgr::DropFolder(unsigned long validity, int64_t recorded) {
     return 0;
   }
   knownValidity_ = validity;
+  folderDropped_ = 1;
   currentUid_ = 0;
   mailTo_ = mailFrom_ = 0;
   if (allMail) {
@@ -315,6 +317,7 @@ int MailMgr::SaveNewMessages(koEvent* stop, int downloadAll, int* mailPass) {
     KO_LOG(-1, "CheckFolderValidity");
     return 0;
   }
+  folderDropped_ = 0;
   if (reread_) {
     // The walk starts over with the mails; the thread cleared the note.
     *mailPass = 1;
@@ -566,6 +569,7 @@ int MailMgr::DownLoadNewlyArrivedAttachments(unsigned long from, int* counter) {
 
 int MailMgr::IndexMailBox(int mode) {
   int result = WalkMailBox(mode);
+  const int madeAnew = readAhead_->FolderMadeAnew();
   // A stretch still coming is not wanted, and the last refresh asked ahead
   // would wait behind it: cancelled, that refresh is asked here instead.
   readAhead_->CancelFetch();
@@ -575,6 +579,16 @@ int MailMgr::IndexMailBox(int mode) {
   readAhead_->End();
   unseenWanted_ = 0;
   ReleaseTexts(stream_);
+  // The second connection saw the folder rebuilt after the walk's opened
+  // it: opened again, the walk's own compares it with the record now, not
+  // only once its connection breaks.
+  if (madeAnew && result && !IsStopped()) {
+    KO_LOG(-1, "The folder is opened again to compare its UIDVALIDITY");
+    if (!OpenMailbox(folder_.GetString()) || !CheckFolderValidity()) {
+      KO_LOG(-1, "CheckFolderValidity");
+      result = 0;
+    }
+  }
   return result;
 }
 

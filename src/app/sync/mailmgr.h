@@ -150,8 +150,9 @@ class MailMgr {
   // The status a working connection shows: empty, or the note of a re-read.
   void ClearStatus();
   void EndRereadWhenDone();
-  // Stopped, or the connection died under the current pass.
-  int Interrupted() const { return IsStopped() || streamLost_; }
+  // Stopped, the connection died under the current pass, or the folder
+  // was found rebuilt under it.
+  int Interrupted() const { return IsStopped() || streamLost_ || folderDropped_; }
 
   // Unseen flags.
   void UnseenCriterion(koString& out) const;
@@ -229,6 +230,8 @@ class MailMgr {
   unsigned long knownValidity_ = 0;
   // The folder is read again after the server rebuilt it.
   int reread_ = 0;
+  int folderDropped_ = 0;  // during the current pass
+  koString folder_;        // the open folder's name
   // The unseen UIDs of the last refresh (ascending) and whether the rows
   // match them; the mails stored since, whose rows are still unflagged.
   struct StoredMail {

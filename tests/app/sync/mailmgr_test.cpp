@@ -483,6 +483,41 @@ TEST_F(FetchAheadTest, AFolderMadeAnewBetweenTheTwoOpensLendsNoText) {
   EXPECT_EQ(std::string::npos, server_.Commands().find("UID FETCH")) << server_.Commands();
 }
 
+// Rebuilt once the walk's own connection had opened it: what the second
+// connection saw is checked on the walk's own at the walk's end, and the
+// mails stored meanwhile under the old UIDs go.
+TEST_F(FetchAheadTest, AFolderTheSecondConnectionFindsRebuiltIsReadAgain) {
+  std::vector<std::string> other;
+  for (int n = 1; n <= kMessages; ++n) other.push_back(pvtest::MailText(n + 1000, kAccount));
+  const std::string rebuilt = "{\"uidvalidity\": 8, \"messages\": " + Messages(other) + "}";
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages) + ", \"examine\": " + rebuilt + "}"));
+  // From the walk's last message on, the walk's connection sees it too.
+  struct Rebuild {
+    pvtest::ScriptedImapPeer* server;
+    std::string script;
+  } rebuild{&server_, rebuilt};
+  sqlite3_stmt* any = nullptr;
+  ASSERT_EQ(1, db()->Prepare(&any, "SELECT 1"));
+  auto serve = [](sqlite3_context* context, int, sqlite3_value**) {
+    auto* r = static_cast<Rebuild*>(sqlite3_user_data(context));
+    sqlite3_result_int(context, r->server->SetScript(r->script));
+  };
+  ASSERT_EQ(SQLITE_OK, sqlite3_create_function(sqlite3_db_handle(any), "rebuild", 0, SQLITE_UTF8, &rebuild, serve,
+                                               nullptr, nullptr));
+  db()->Finalize(&any);
+  ASSERT_EQ(1, SQLiteMgr::ExecuteQuery(db(), "CREATE TEMP TRIGGER rebuilt AFTER INSERT ON mail WHEN NEW.uid = 1 "
+                                             "BEGIN SELECT rebuild(); END"));
+  ASSERT_EQ(1, Walk()) << LogText();
+  EXPECT_TRUE(log_.Has("found the folder made anew (UIDVALIDITY 8, the walk's 7)")) << LogText();
+  EXPECT_EQ(0, Value("SELECT COUNT(*) FROM mail")) << LogText();
+  EXPECT_EQ(0, ModuleValue(kModuleAllMail, "last_processed_uid_to"));
+  EXPECT_EQ("The mail server rebuilt its folder: Postvane reads it again", Status());
+
+  ASSERT_EQ(1, Walk()) << LogText();
+  EXPECT_EQ(kMessages, Value("SELECT COUNT(*) FROM mail WHERE subject = 'Message ' || (uid + 1000)")) << LogText();
+  EXPECT_EQ(1, ModuleValue(kModuleAllMail, "indexing_status"));
+}
+
 TEST_F(FetchAheadTest, ASilentSecondConnectionHoldsTheWalkNoLongerThanTheBound) {
   MailFetcher::SetClock(Hurried);
   ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages) + ", \"stall_on\": \"EXAMINE\"}"));
