@@ -102,18 +102,28 @@ int MailMgr::OpenMailbox(const char* folder) {
 }
 
 int MailMgr::CheckFolderValidity() {
+  int rebuilt = 0;
+  int64_t recorded = 0;
+  if (!CompareFolderValidity(&rebuilt, &recorded)) return 0;
+  return rebuilt ? DropFolder(stream_->uid_validity, recorded) : 1;
+}
+
+int MailMgr::CompareFolderValidity(int* rebuilt, int64_t* recorded) {
+  *rebuilt = 0;
   if (module_ != kModuleAllMail && module_ != kModuleSpam && module_ != kModuleTrash) return 1;
   if (stream_ == nullptr) return 0;
   const unsigned long current = stream_->uid_validity;
   // A server that names none gives nothing to compare.
   if (current == 0 || current == knownValidity_) return 1;
-  int64_t recorded = 0;
   int found = 0;
-  if (!GetFolderUidValidity(db_, accountId_, module_, &recorded, &found)) {
+  if (!GetFolderUidValidity(db_, accountId_, module_, recorded, &found)) {
     KO_LOG(-1, "GetFolderUidValidity");
     return 0;
   }
-  if (found && static_cast<uint64_t>(recorded) != current) return DropFolder(current, recorded);
+  if (found && static_cast<uint64_t>(*recorded) != current) {
+    *rebuilt = 1;
+    return 1;
+  }
   if (!found && !SetFolderUidValidity(db_, accountId_, module_, static_cast<int64_t>(current))) {
     KO_LOG(-1, "SetFolderUidValidity");
     return 0;

@@ -145,6 +145,9 @@ class MailMgr {
   int Search(const char* criterion, std::vector<uint32_t>& uids);
   uint32_t NewestUid();
   int IsStopped() const;
+  // rebuilt (OUT): the open folder's UIDVALIDITY is not the recorded one
+  // (recorded, OUT); a first look records it.
+  int CompareFolderValidity(int* rebuilt, int64_t* recorded);
   // The folder recorded as `recorded` was rebuilt as `validity`.
   int DropFolder(unsigned long validity, int64_t recorded);
   // The status a working connection shows: empty, or the note of a re-read.

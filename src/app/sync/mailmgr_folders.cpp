@@ -199,11 +199,19 @@ int MailMgr::SyncDeletedMailsToLocalRepository() {
     KO_LOG(-1, "Invalid IMAP stream");
     return 0;
   }
-  // Stored UIDs of a rebuilt folder name other mails: they all go, and the
-  // mail thread reads the folder again.
-  if (!CheckFolderValidity()) {
-    KO_LOG(-1, "CheckFolderValidity");
+  // Stored UIDs of a rebuilt folder name other mails: none is deleted by
+  // them here. The mail thread, started again after this pass, finds the
+  // folder rebuilt, drops what it read of it and reads it again.
+  int rebuilt = 0;
+  int64_t recorded = 0;
+  if (!CompareFolderValidity(&rebuilt, &recorded)) {
+    KO_LOG(-1, "CompareFolderValidity");
     return 0;
+  }
+  if (rebuilt) {
+    KO_LOG(-1, "The folder was rebuilt on the server: no mail is deleted by its old UIDs");
+    ReleaseTexts(stream_);
+    return 1;
   }
   std::vector<uint32_t> present;
   present.reserve(stream_->nmsgs);

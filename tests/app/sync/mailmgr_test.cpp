@@ -405,14 +405,27 @@ TEST_F(ScriptedIndexTest, ARebuiltFolderIsReadAgainFromNothing) {
     koString root;
     PathMgr::GetAttachmentsDir(root);
     koStatement s(db(), "SELECT file_path FROM file");
-    while (s.Step() && s.HasRow()) oldFiles.push_back(std::string(root.GetString()) + "/" + db()->GetText(s.Handle(), "file_path"));
+    while (s.Step() && s.HasRow())
+      oldFiles.push_back(std::string(root.GetString()) + "/" + db()->GetText(s.Handle(), "file_path"));
   }
   ASSERT_EQ(3u, oldFiles.size());
   ASSERT_EQ(3, ModuleValue(kModuleSpam, "last_processed_uid_to"));
+  // The account as before the rebuild: what threads restarted after a pass
+  // over deleted mails are given.
+  AccountInfo indexed;
+  indexed.Assign(Account());
+  indexed.downloadAttachments = 1;
 
   // Rebuilt: UIDs 1-4 are other mails, and Spam holds new mail 102.
   ASSERT_TRUE(server_.SetScript(script(8, Messages(texts(101, 4, 4)), 4, Messages(texts(102, 1, 1000)))));
-  MailMgr mails(account, kModuleAllMail, db());
+  {
+    MailMgr vanished(indexed, kModuleAllMail, db());
+    ASSERT_EQ(1, vanished.OpenMailbox("INBOX")) << Status();
+    EXPECT_EQ(1, vanished.SyncDeletedMailsToLocalRepository()) << LogText();
+    // UIDs 5 and 6 are gone, but 1-4 name other mails now: no UID says what went.
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5, 6}), StoredUids());
+  }
+  MailMgr mails(indexed, kModuleAllMail, db());
   koEvent stop;
   int mailPass = 1;
   ASSERT_EQ(1, mails.OpenMailbox("INBOX")) << Status();
@@ -427,7 +440,7 @@ TEST_F(ScriptedIndexTest, ARebuiltFolderIsReadAgainFromNothing) {
   for (const std::string& path : oldFiles) EXPECT_NE(0, access(path.c_str(), F_OK)) << path;
   EXPECT_EQ("", Status());
 
-  MailMgr spam(account, kModuleSpam, db());
+  MailMgr spam(indexed, kModuleSpam, db());
   EXPECT_EQ(1, spam.SyncSpamOrTrashMailBox(&stop, "Spam")) << LogText();
   EXPECT_EQ((std::vector<int64_t>{1, 3, 4}), StoredUids()) << LogText();
   EXPECT_EQ("The mail server rebuilt its folder: Postvane reads it again", Status());
