@@ -594,7 +594,9 @@ int MailMgr::IndexMailBox(int mode) {
   // only once its connection breaks.
   if (madeAnew && result && !IsStopped()) {
     KO_LOG(-1, "The folder is opened again to compare its UIDVALIDITY");
-    if (!OpenMailbox(folder_.GetString()) || !CheckFolderValidity()) {
+    koString folder;
+    folder.SetAs(folder_);  // OpenMailbox sets folder_
+    if (!OpenMailbox(folder.GetString()) || !CheckFolderValidity()) {
       KO_LOG(-1, "CheckFolderValidity");
       result = 0;
     }
