@@ -18,6 +18,9 @@ is optional):
    "examine": {"uidvalidity": 8, "messages": [...]},
                                            what EXAMINE opens instead (any script keys): the
                                            folder made anew after a SELECT elsewhere
+   "folders": {"[Gmail]/Spam": {"uidvalidity": 3, "messages": [...]}},
+                                           what SELECT or EXAMINE of that folder opens instead
+                                           (any script keys)
    "messages": [{"uid": 3, "text": "...", "seen": false, "date": "01-Jun-2010"}, ...],
                                            the selected folder, in this order
    "refuse_uids": [7],                     a body FETCH leaves these out and ends with
@@ -27,7 +30,7 @@ is optional):
    "drip_bytes_per_second": 100000}        a body FETCH's answer comes at this rate, in
                                            pieces of 4 KB: a slow link that never falls silent
 
-A folder holds the script's messages whatever its name; FETCH knows UID,
+A folder holds the script's messages whatever its name, unless "folders" names it; FETCH knows UID,
 FLAGS, INTERNALDATE, RFC822.SIZE and the BODY[]/BODY[HEADER]/BODY[TEXT]
 sections (RFC822 forms too), SEARCH the keys ALL, UNSEEN, SEEN and SINCE.
 
@@ -250,6 +253,8 @@ class Handler(socketserver.StreamRequestHandler):
                 script = self.load_script()
                 if command == "EXAMINE" and "examine" in script:
                     script = dict(script, **script["examine"])
+                if len(args) > 2:
+                    script = dict(script, **script.get("folders", {}).get(args[2].decode("utf-8", "replace"), {}))
                 messages = script.get("messages", [])
                 self.send("* FLAGS (\\Answered \\Flagged \\Draft \\Deleted \\Seen)")
                 self.send("* %d EXISTS" % len(messages))

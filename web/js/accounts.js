@@ -18,6 +18,8 @@ function msToDate(ms) {
 }
 
 const connecting = (text) => String(text || '').toLowerCase() === 'connecting...';
+// The program's note while it reads again a folder the server rebuilt.
+const rebuilt = (text) => /^The mail server rebuilt its folder/.test(String(text || ''));
 
 // How far an account is read, as counts of mails: { done, read, total,
 // text }. The mails are read first, then their attachments saved; the
@@ -40,8 +42,8 @@ export function accountProgress(account) {
 export function accountState(account) {
   const mail = account.ImapErrorMsg || '';
   const contacts = contactsProblem(account.ContactErrorMsg);
-  const note = contacts && contacts.quiet ? contacts.text : '';
-  if (mail && !connecting(mail)) {
+  const note = rebuilt(mail) ? mail : contacts && contacts.quiet ? contacts.text : '';
+  if (mail && !connecting(mail) && !rebuilt(mail)) {
     const why = explain(mail);
     return { text: why.text, detail: why.detail, bad: true, mail: true, kind: why.kind, note };
   }

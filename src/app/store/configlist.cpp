@@ -8,6 +8,7 @@
 #include "app/store/analyticmgr.h"
 #include "app/store/commonhelper.h"
 #include "app/store/downloadperiodmgr.h"
+#include "app/store/foldervalidity.h"
 #include "app/store/summaryschema.h"
 #include "core/kfile.h"
 #include "core/klog.h"
@@ -216,7 +217,10 @@ int ConfigList::GetContactStatusByEmail(const char* email, koString& out) const 
 }
 
 int ConfigList::MayReplaceStatus(const koString& status, int force) {
-  return force == 1 || status.GetLength() == 0 || status.EqualsNoCase(kStatusConnecting) ? 1 : 0;
+  return force == 1 || status.GetLength() == 0 || status.EqualsNoCase(kStatusConnecting) ||
+                 strcmp(status.GetString(), kStatusFolderRebuilt) == 0
+             ? 1
+             : 0;
 }
 
 int ConfigList::SetStatusAt(int i, const char* text, int force) {
@@ -531,6 +535,21 @@ int ConfigList::InternalUpdateTableChangeOnMailCollectionTime(koSQLite* db, int 
   return 1;
 }
 
+int ConfigList::InternalDeleteAccountMails(koSQLite* db, int accountId, SavedFileList& files) {
+  // Every mail lies before the end of time.
+  const int64_t all = INT64_MAX;
+  AnalyticMgr analytics;
+  if (!analytics.RebuildAnalyticsEmail(db, accountId, all)) {
+    KO_LOG(-1, "RebuildAnalyticsEmail");
+    return 0;
+  }
+  if (!InternalUpdateTableChangeOnMailCollectionTime(db, 0, accountId, all, files)) {
+    KO_LOG(-1, "InternalUpdateDBChangeOnDeleteMails");
+    return 0;
+  }
+  return 1;
+}
+
 void ConfigList::DeleteSavedFiles(const SavedFileList& files) const {
   for (const koString& relative : files) {
     if (!IsRelativeInside(relative.GetString())) {
@@ -654,7 +673,7 @@ int ConfigList::GetAccountIdByEmail(koSQLite* db, const char* email, int* id) {
 int ConfigList::DeleteAccountRows(koSQLite* db, int accountId) {
   for (const char* sql : kDeleteAccountRows)
     if (!ExecuteWithOneInt(db, sql, accountId)) return 0;
-  return 1;
+  return DeleteFolderUidValidities(db, accountId);
 }
 
 int ConfigList::DeleteAccount(const char* email, int* id) {

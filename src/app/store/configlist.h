@@ -104,6 +104,9 @@ class ConfigList {
   // the saved files that no remaining row uses.
   int InternalUpdateTableChangeOnMailCollectionTime(koSQLite* db, int mailId, int accountId,
                                                     int64_t since, SavedFileList& files);
+  // Inside the caller's transaction: every mail of the account, as above,
+  // and its addresses' counts.
+  int InternalDeleteAccountMails(koSQLite* db, int accountId, SavedFileList& files);
   // Deletes each saved file (path below the attachments folder) unless the
   // user changed it. Failures are logged and do not stop the run.
   void DeleteSavedFiles(const SavedFileList& files) const;
@@ -112,7 +115,7 @@ class ConfigList {
   // files, and under the picture cache. id (OUT): the account's row id. 0
   // when the address has no row or a statement failed (nothing changed).
   int DeleteAccount(const char* email, int* id);
-  // The 17 statements that remove an account's rows, on the caller's
+  // The statements that remove an account's rows, on the caller's
   // connection and transaction.
   static int DeleteAccountRows(koSQLite* db, int accountId);
   // Rewrites the account row named by oldEmail with the record's address,

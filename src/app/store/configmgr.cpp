@@ -153,6 +153,14 @@ int ConfigMgr::DeleteMails(koSQLite* db, int mailId, SavedFileList& files) {
   return accounts_->InternalUpdateTableChangeOnMailCollectionTime(db, mailId, 0, 0, files);
 }
 
+int ConfigMgr::DeleteAccountMails(koSQLite* db, int accountId, SavedFileList& files) {
+  if (db == nullptr || accountId <= 0) {
+    KO_LOG(-1, "DeleteAccountMails: no account");
+    return 0;
+  }
+  return accounts_->InternalDeleteAccountMails(db, accountId, files);
+}
+
 void ConfigMgr::DeleteSavedFiles(const SavedFileList& files) { accounts_->DeleteSavedFiles(files); }
 
 int ConfigMgr::DeleteAccount(const char* email) {

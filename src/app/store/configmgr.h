@@ -72,6 +72,8 @@ class ConfigMgr {
   // appended to `files` (OUT); pass them to DeleteSavedFiles once the
   // transaction committed, and drop them when it rolled back.
   int DeleteMails(koSQLite* db, int mailId, SavedFileList& files);
+  // The same for every mail of the account, whose addresses' counts become 0.
+  int DeleteAccountMails(koSQLite* db, int accountId, SavedFileList& files);
   // Deletes saved attachment files (relative paths) unless the user changed
   // them. Takes no lock.
   void DeleteSavedFiles(const SavedFileList& files);

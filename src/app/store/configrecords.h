@@ -11,6 +11,10 @@
 
 // Status text of an account whose threads are (re)starting.
 extern const char* const kStatusConnecting;
+// Status text of an account whose folder the server rebuilt (a new
+// UIDVALIDITY), while it is read again: a note, not an error, which any
+// error replaces.
+extern const char* const kStatusFolderRebuilt;
 
 // One mail account. An empty record has id 0, empty texts and zero numbers.
 // The password is clear text here; the database keeps it encoded.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "app/store/foldervalidity.h"
 #include "core/klog.h"
 #include "core/ksqlite.h"
 #include "core/sqlitemgr.h"
@@ -309,6 +310,7 @@ int CreateSummarySchema(koSQLite* db) {
   for (const char* sql : kCreateStatements) {
     if (!SQLiteMgr::ExecuteQuery(db, sql)) return 0;
   }
+  if (!SQLiteMgr::ExecuteQuery(db, kCreateFolderValidityTable)) return 0;
   if (!InternalSetSchemaVersion(db)) return 0;
   // FTS3 knows no IF NOT EXISTS.
   if (!db->CheckIfTableExists("fts_file") && !SQLiteMgr::ExecuteQuery(db, kCreateFtsFile)) return 0;

@@ -145,6 +145,7 @@ MAILSTREAM* MailFetcher::Open() {
     KO_LOGF(-1, "The second connection, which fetches mail ahead, found the folder made anew (UIDVALIDITY %lu, the "
                 "walk's %lu): the walk fetches alone",
             stream->uid_validity, uidValidity_);
+    madeAnew_.store(1);
     mail_close(stream);
     return nullptr;
   }

@@ -70,6 +70,8 @@ class MailFetcher {
   // fetcher takes no more requests). 0 on stop.
   int Take(std::vector<Text>& out, koEvent* stop);
   int IsFailed();
+  // Its open found the folder made anew (another UIDVALIDITY than the walk's).
+  int FoundFolderMadeAnew() const { return madeAnew_.load(); }
   // The fetch and the search under way are not wanted any more: the
   // connection gives up within a quarter second, answers what was asked
   // with what came (a search with -1) and takes no more requests.
@@ -112,6 +114,7 @@ class MailFetcher {
   koString password_;
   const unsigned long uidValidity_;
   std::atomic<int> cancel_{0};  // the thread's connection gives up its waits
+  std::atomic<int> madeAnew_{0};
   koThread thread_;
   koEvent work_;  // a request or the end was posted
   koEvent done_;  // the asked texts are ready, or the fetch failed

@@ -5,6 +5,7 @@
 
 #include "app/store/commonhelper.h"
 #include "app/store/downloadperiodmgr.h"
+#include "app/store/foldervalidity.h"
 #include "app/sync/callbacks.h"
 #include "app/sync/mailext.h"
 #include "app/sync/mailreadahead.h"
@@ -86,6 +87,7 @@ int MailMgr::IsStreamAlive() { return stream_ != nullptr && mail_ping(stream_) ?
 int MailMgr::OpenMailbox(const char* folder) {
   koString name;
   name.Format("%s%s", mailbox_.GetString(), folder ? folder : "");
+  folder_.SetAs(folder ? folder : "");
   SetMailLoginPassword(password_);
   readAhead_->End();
   unseenWanted_ = 0;
@@ -97,6 +99,90 @@ int MailMgr::OpenMailbox(const char* folder) {
     return 0;
   }
   return 1;
+}
+
+int MailMgr::CheckFolderValidity() {
+  int rebuilt = 0;
+  int64_t recorded = 0;
+  if (!CompareFolderValidity(&rebuilt, &recorded)) return 0;
+  return rebuilt ? DropFolder(stream_->uid_validity, recorded) : 1;
+}
+
+int MailMgr::CompareFolderValidity(int* rebuilt, int64_t* recorded) {
+  *rebuilt = 0;
+  if (module_ != kModuleAllMail && module_ != kModuleSpam && module_ != kModuleTrash) return 1;
+  if (stream_ == nullptr) return 0;
+  const unsigned long current = stream_->uid_validity;
+  // A server that names none gives nothing to compare.
+  if (current == 0 || current == knownValidity_) return 1;
+  int found = 0;
+  if (!GetFolderUidValidity(db_, accountId_, module_, recorded, &found)) {
+    KO_LOG(-1, "GetFolderUidValidity");
+    return 0;
+  }
+  if (found && static_cast<uint64_t>(*recorded) != current) {
+    *rebuilt = 1;
+    return 1;
+  }
+  if (!found && !SetFolderUidValidity(db_, accountId_, module_, static_cast<int64_t>(current))) {
+    KO_LOG(-1, "SetFolderUidValidity");
+    return 0;
+  }
+  knownValidity_ = current;
+  return 1;
+}
+
+int MailMgr::DropFolder(unsigned long validity, int64_t recorded) {
+  KO_LOGF(-1, "The server rebuilt the folder of module %d (UIDVALIDITY %lu, was %lld): what was read of it by UID "
+              "is dropped and the folder read again",
+          module_, validity, static_cast<long long>(recorded));
+  const int allMail = module_ == kModuleAllMail;
+  SavedFileList files;
+  SQLiteTransaction transaction(db_);
+  if (!transaction.Began()) return 0;
+  int ok = 1;
+  if (allMail) {
+    ok = gConfigMgr != nullptr && gConfigMgr->DeleteAccountMails(db_, accountId_, files) &&
+         ResetModuleRange(db_, accountId_, kModuleAllMail) && ResetModuleRange(db_, accountId_, kModuleAttachments);
+  } else {
+    // Spam and Trash keep no mail: everything in them is looked at anew.
+    ok = UpdateLastProcessedUid(module_, 0);
+  }
+  if (ok && !SetFolderUidValidity(db_, accountId_, module_, static_cast<int64_t>(validity))) ok = 0;
+  if (!ok || !transaction.Commit()) {
+    KO_LOG(-1, "DropFolder");
+    return 0;
+  }
+  knownValidity_ = validity;
+  folderDropped_ = 1;
+  currentUid_ = 0;
+  mailTo_ = mailFrom_ = 0;
+  if (allMail) {
+    gConfigMgr->DeleteSavedFiles(files);
+    for (int module : {kModuleAllMail, kModuleAttachments}) {
+      gConfigMgr->SetModuleIndexingStatus(accountId_, 0, module);
+      gConfigMgr->SetModuleProgress(accountId_, 0, 0, module);
+    }
+    mailStatus_ = attachmentStatus_ = 0;
+    attachmentFrom_ = attachmentTo_ = lowerBoundary_ = 0;
+    mailTotal_ = mailProcessed_ = attachmentTotal_ = attachmentProcessed_ = 0;
+    account_.mailTotal = account_.mailProcessed = account_.attachmentTotal = account_.attachmentProcessed = 0;
+    firstPass_ = 1;
+    ForgetUnseen();
+    reread_ = 1;
+  }
+  if (gConfigMgr) gConfigMgr->SetStatusByEmail(email_.GetString(), kStatusFolderRebuilt);
+  return 1;
+}
+
+void MailMgr::ClearStatus() {
+  if (gConfigMgr) gConfigMgr->SetStatusByEmail(email_.GetString(), reread_ ? kStatusFolderRebuilt : "");
+}
+
+void MailMgr::EndRereadWhenDone() {
+  if (!reread_ || mailStatus_ != 1 || (account_.downloadAttachments && attachmentStatus_ != 1)) return;
+  reread_ = 0;
+  ClearStatus();
 }
 
 int MailMgr::IsStopped() const { return stop_ != nullptr && stop_->Wait(0) ? 1 : 0; }
@@ -237,6 +323,16 @@ int MailMgr::SaveNewMessages(koEvent* stop, int downloadAll, int* mailPass) {
     KO_LOG(-1, "Invalid IMAP stream");
     return 0;
   }
+  if (!CheckFolderValidity()) {
+    KO_LOG(-1, "CheckFolderValidity");
+    return 0;
+  }
+  folderDropped_ = 0;
+  if (reread_) {
+    // The walk starts over with the mails; the thread cleared the note.
+    *mailPass = 1;
+    ClearStatus();
+  }
   downloadAll_ = downloadAll;
   const int attachments = account_.downloadAttachments;
   if (firstPass_) {
@@ -258,6 +354,7 @@ int MailMgr::SaveNewMessages(koEvent* stop, int downloadAll, int* mailPass) {
       KO_LOG(-1, "SetAccountIndexStatus");
       return 0;
     }
+    EndRereadWhenDone();
     return 1;
   }
   if (firstPass_) {
@@ -428,7 +525,7 @@ int MailMgr::UpDateMailSeenAndDownloadTimeStatus(int* counter) {
   int value = ++*counter;
   if (value == 1 || value % 5 == 0) {
     if (!SetAccountlastUpdateTime()) return 0;
-    if (gConfigMgr) gConfigMgr->SetStatusByEmail(email_.GetString(), "");
+    ClearStatus();
   }
   if (!TakeUnseenAhead(0)) KO_LOG(-1, "UpdateUnseenMailStatus");
   if ((value == 1 || value % 50 == 0) && !UpdateUnseenMailStatus()) KO_LOG(-1, "UpdateUnseenMailStatus");
@@ -445,6 +542,7 @@ int MailMgr::UpdateIndexingProgress(int mode, int* counter) {
     if (!UpdateAccountIndexingValues(total, processed, module)) KO_LOG(-1, "UpdateAccountIndexingValues");
     if (!SetAccountIndexStatus(1, module)) KO_LOG(-1, "SetAccountIndexStatus");
   }
+  EndRereadWhenDone();
   if (!UpDateMailSeenAndDownloadTimeStatus(counter)) KO_LOG(-1, "UpDateMailSeenAndDownloadTimeStatus");
   return 1;
 }
@@ -481,6 +579,7 @@ int MailMgr::DownLoadNewlyArrivedAttachments(unsigned long from, int* counter) {
 
 int MailMgr::IndexMailBox(int mode) {
   int result = WalkMailBox(mode);
+  const int madeAnew = readAhead_->FolderMadeAnew();
   // A stretch still coming is not wanted, and the last refresh asked ahead
   // would wait behind it: cancelled, that refresh is asked here instead.
   readAhead_->CancelFetch();
@@ -490,6 +589,18 @@ int MailMgr::IndexMailBox(int mode) {
   readAhead_->End();
   unseenWanted_ = 0;
   ReleaseTexts(stream_);
+  // The second connection saw the folder rebuilt after the walk's opened
+  // it: opened again, the walk's own compares it with the record now, not
+  // only once its connection breaks.
+  if (madeAnew && result && !IsStopped()) {
+    KO_LOG(-1, "The folder is opened again to compare its UIDVALIDITY");
+    koString folder;
+    folder.SetAs(folder_);  // OpenMailbox sets folder_
+    if (!OpenMailbox(folder.GetString()) || !CheckFolderValidity()) {
+      KO_LOG(-1, "CheckFolderValidity");
+      result = 0;
+    }
+  }
   return result;
 }
 

@@ -83,6 +83,16 @@ class MailMgr {
   // module is complete, after which only new mail and attachments are walked.
   int SaveNewMessages(koEvent* stop, int downloadAll, int* mailPass);
 
+  // ---- The open folder's UIDVALIDITY (All Mail, Spam and Trash objects,
+  // whose folders are read by UID). Compared with the one recorded for the
+  // module; the first look records it. When the server rebuilt the folder,
+  // what is kept of it by UID goes (for All Mail every mail of the account
+  // with its rows and files, as deleted mail goes), its module rows start
+  // over, and the account's status says that it is read again until the
+  // walk is through. 0 when that could not be written: the folder must not
+  // be read by UID then.
+  int CheckFolderValidity();
+
   // ---- Module rows and the account's live state in ConfigMgr.
   int SetAccountIndexStatus(int status, int module);
   int UpdateAccountIndexingValues(int total, int processed, int module);
@@ -135,8 +145,17 @@ class MailMgr {
   int Search(const char* criterion, std::vector<uint32_t>& uids);
   uint32_t NewestUid();
   int IsStopped() const;
-  // Stopped, or the connection died under the current pass.
-  int Interrupted() const { return IsStopped() || streamLost_; }
+  // rebuilt (OUT): the open folder's UIDVALIDITY is not the recorded one
+  // (recorded, OUT); a first look records it.
+  int CompareFolderValidity(int* rebuilt, int64_t* recorded);
+  // The folder recorded as `recorded` was rebuilt as `validity`.
+  int DropFolder(unsigned long validity, int64_t recorded);
+  // The status a working connection shows: empty, or the note of a re-read.
+  void ClearStatus();
+  void EndRereadWhenDone();
+  // Stopped, the connection died under the current pass, or the folder
+  // was found rebuilt under it.
+  int Interrupted() const { return IsStopped() || streamLost_ || folderDropped_; }
 
   // Unseen flags.
   void UnseenCriterion(koString& out) const;
@@ -210,6 +229,12 @@ class MailMgr {
   MailReadAhead* const readAhead_;
   // The fetch of a message found the connection dead: the pass ends quietly.
   int streamLost_ = 0;
+  // The open folder's UIDVALIDITY as checked against the record (0: not yet).
+  unsigned long knownValidity_ = 0;
+  // The folder is read again after the server rebuilt it.
+  int reread_ = 0;
+  int folderDropped_ = 0;  // during the current pass
+  koString folder_;        // the open folder's name
   // The unseen UIDs of the last refresh (ascending) and whether the rows
   // match them; the mails stored since, whose rows are still unflagged.
   struct StoredMail {

@@ -55,6 +55,10 @@ int MailMgr::IndexSpamOrTrashMailBox(const char* folder) {
       }
       if (gConfigMgr) gConfigMgr->SetStatusByEmail(email_.GetString(), "");
     }
+    if (!CheckFolderValidity()) {
+      KO_LOG(-1, "CheckFolderValidity");
+      return 0;
+    }
     current = NewestUid();
   }
   currentUid_ = current;
@@ -92,6 +96,10 @@ int MailMgr::SyncSpamOrTrashMailBox(koEvent* stop, const char* folder) {
   if (folder == nullptr || *folder == '\0') return 1;
   if (!IsStreamAlive() && !OpenMailbox(folder)) {
     KO_LOG(-1, "OpenMailbox");
+    return 0;
+  }
+  if (!CheckFolderValidity()) {
+    KO_LOG(-1, "CheckFolderValidity");
     return 0;
   }
   if (!DownloadSpamAndTrashMails()) {
@@ -190,6 +198,20 @@ int MailMgr::SyncDeletedMailsToLocalRepository() {
   if (stream_ == nullptr) {
     KO_LOG(-1, "Invalid IMAP stream");
     return 0;
+  }
+  // Stored UIDs of a rebuilt folder name other mails: none is deleted by
+  // them here. The mail thread, started again after this pass, finds the
+  // folder rebuilt, drops what it read of it and reads it again.
+  int rebuilt = 0;
+  int64_t recorded = 0;
+  if (!CompareFolderValidity(&rebuilt, &recorded)) {
+    KO_LOG(-1, "CompareFolderValidity");
+    return 0;
+  }
+  if (rebuilt) {
+    KO_LOG(-1, "The folder was rebuilt on the server: no mail is deleted by its old UIDs");
+    ReleaseTexts(stream_);
+    return 1;
   }
   std::vector<uint32_t> present;
   present.reserve(stream_->nmsgs);

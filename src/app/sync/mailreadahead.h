@@ -73,6 +73,8 @@ class MailReadAhead {
   void PassBy(unsigned long msgno);
   // The message collected last (0: none since the folder opened).
   unsigned long Walked() const { return walked_; }
+  // The fetcher found the folder made anew since the walk's stream opened it.
+  int FolderMadeAnew() const;
   // The stretch still coming is not wanted: the fetcher gives it up.
   void CancelFetch();
   // Ends the fetching, parsing and file making ahead; what they hold that

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cinttypes>
+#include <cstring>
 
 #include "app/store/configmgr.h"
 #include "app/web/showall.h"
@@ -37,12 +38,13 @@ const int kAllMailModule = 3;
 
 const char kErrorText[] = "Error: Click for details";
 
-// A status text that is neither empty nor "Connecting..." is an error.
+// A status text that is neither empty, "Connecting..." nor the note of a
+// rebuilt folder is an error.
 void ExamineStatus(const koString& status, int* connecting, int* error) {
   if (*error || status.GetLength() == 0) return;
   if (status.EqualsNoCase(kStatusConnecting)) {
     *connecting = 1;
-  } else {
+  } else if (strcmp(status.GetString(), kStatusFolderRebuilt) != 0) {
     *error = 1;
   }
 }

@@ -253,6 +253,7 @@ class DeleteAccountTest : public AccountsTest {
          "INSERT INTO mail_email_link (mail_id, email_address_id) SELECT id * 10, id FROM account;"
          "INSERT INTO analytics_email (email_address_id) SELECT id FROM account;"
          "INSERT INTO module (id, account_id) SELECT 3, id FROM account UNION SELECT 6, id FROM account;"
+         "INSERT INTO folder_uid_validity SELECT id, 3, 7 FROM account;"
          "INSERT INTO file SELECT id, id * 10, 'f', 'n', 't', 1, NULL, 0, 0 FROM account;"
          "INSERT INTO fts_file (rowid, [from]) SELECT id, 'p@y' FROM account;"
          "INSERT INTO contact (id, name, account_id) SELECT id, 'c', id FROM account;"
@@ -268,6 +269,7 @@ class DeleteAccountTest : public AccountsTest {
   long long RowsOf(int n) {
     const char* const keys[][2] = {
         {"account", "id"}, {"account_status", "account_id"}, {"module", "account_id"},
+        {"folder_uid_validity", "account_id"},
         {"mail", "account_id"}, {"reference_master", "mail_id"}, {"mail_email_link", "mail_id"},
         {"file", "mail_id"}, {"fts_file", "rowid"}, {"email_address", "account_id"},
         {"analytics_email", "email_address_id"}, {"contact", "account_id"},
@@ -283,7 +285,7 @@ class DeleteAccountTest : public AccountsTest {
 };
 
 TEST_F(DeleteAccountTest, SecondOfThreeLeavesNoRowNoFolderAndTheOthersInOrder) {
-  ASSERT_EQ(RowsOf(2), 18);
+  ASSERT_EQ(RowsOf(2), 19);
   // Folders of b@x under both roots, with links to things that must survive.
   PlantFile("b@x/recv/attachments/p (p@y)/doc.txt");
   fs::create_directories(cache_ + "/b@x/recv");
@@ -296,7 +298,7 @@ TEST_F(DeleteAccountTest, SecondOfThreeLeavesNoRowNoFolderAndTheOthersInOrder) {
 
   ASSERT_EQ(holder_->DeleteAccount("B@X"), 1) << LogText();
   EXPECT_EQ(RowsOf(2), 0);
-  EXPECT_EQ(RowsOf(1) + RowsOf(3), 36);
+  EXPECT_EQ(RowsOf(1) + RowsOf(3), 38);
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM tag"), 1) << "tags are shared by all accounts";
   EXPECT_FALSE(fs::exists(fs::symlink_status(attachments_ + "/b@x")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(cache_ + "/b@x")));

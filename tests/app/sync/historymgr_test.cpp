@@ -318,6 +318,90 @@ TEST_F(HistoryTest, KilledAtRandomTheIndexEndsAsAnUninterruptedOne) {
   EXPECT_EQ(whole.disk, killed.disk);
 }
 
+// The server rebuilt All Mail: a new UIDVALIDITY, and UIDs 1.. now name
+// other mails. The next start keeps nothing of what it read of the old
+// folder and ends as a first index of the new one would, also when it is
+// killed while it reads the folder again.
+class RebuiltFolderTest : public HistoryTest {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    ASSERT_TRUE(server_.Start()) << server_.Error();
+    UseServer(server_.Port());
+    // The account as added, nothing read: later indexed from the rebuilt folder alone.
+    std::string copy = "cp -a '" + home_.path() + "/.config' '" + reference_.Path() + "/'";
+    ASSERT_EQ(0, system(copy.c_str()));
+  }
+  static std::string Probe() { return std::string(getenv("PV_BUILD_DIR")) + "/tests/indexer_probe"; }
+  // All Mail holds mails first..first+count-1 as UIDs 1..count; every
+  // fourth has no Delivered-To (not stored), every fifth a file.
+  bool Serve(int validity, int first, int count) {
+    std::vector<std::string> texts;
+    for (int n = first; n < first + count; ++n)
+      texts.push_back(pvtest::MailText(n, kAccount, n % 4 != 0, n % 5 == 0));
+    return server_.SetScript(R"({"xlist": ["* XLIST (\\HasNoChildren \\AllMail) \"/\" \"[Gmail]/All Mail\""],)"
+                             "\"uidvalidity\": " + std::to_string(validity) +
+                             ", \"messages\": " + pvtest::ScriptMessages(texts) + "}");
+  }
+  // A first index of the folder served now, in a data directory of its own.
+  IndexImage FirstIndexOfServedFolder() {
+    ScopedEnv env{{"HOME", reference_.Path().c_str()}};
+    EXPECT_EQ(0, pvtest::RunChild({Probe(), "--until-indexed"}));
+    return ImageOf(reference_.Path());
+  }
+  std::string ProbeLog() {
+    std::string log = pvtest::ReadFile(home_.path() + "/.config/Brantlow/Postvane/postvane.log");
+    return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
+  }
+  void ExpectSameIndex(const IndexImage& expected) {
+    IndexImage image = ImageOf(home_.path());
+    EXPECT_EQ(expected.mails, image.mails) << ProbeLog();
+    EXPECT_EQ(expected.files, image.files);
+    EXPECT_EQ(expected.counts, image.counts);
+    EXPECT_EQ(expected.disk, image.disk);
+    // No full-text row of a file that went.
+    EXPECT_EQ(static_cast<int64_t>(expected.files.size()), Value("SELECT COUNT(*) FROM fts_file"));
+    EXPECT_EQ(0, Value("SELECT COUNT(*) FROM fts_file WHERE rowid NOT IN (SELECT id FROM file)"));
+  }
+
+  pvtest::ScriptedImapPeer server_;
+  pvtest::TempDir reference_;
+};
+
+TEST_F(RebuiltFolderTest, TheNextStartReadsTheRebuiltFolderAndKeepsNothingOfTheOld) {
+  ASSERT_TRUE(Serve(7, 1, 40));
+  ASSERT_EQ(0, pvtest::RunChild({Probe(), "--until-indexed"})) << ProbeLog();
+  ASSERT_EQ(30, Value("SELECT COUNT(*) FROM mail"));
+  ASSERT_TRUE(Serve(8, 1001, 30));
+  const IndexImage expected = FirstIndexOfServedFolder();
+  ASSERT_EQ(23u, expected.mails.size());
+  pvtest::Spawned run({Probe()});
+  ASSERT_TRUE(run.Started());
+  EXPECT_TRUE(pvtest::WaitFor(
+      [&] { return Indexed(accountId_) && ImageOf(home_.path()).mails == expected.mails; }, 60000))
+      << ProbeLog() << server_.Commands();
+  ExpectSameIndex(expected);
+}
+
+TEST_F(RebuiltFolderTest, KilledWhileReadingTheRebuiltFolderTheNextStartCompletesIt) {
+  ASSERT_TRUE(Serve(7, 1, 40));
+  ASSERT_EQ(0, pvtest::RunChild({Probe(), "--until-indexed"})) << ProbeLog();
+  ASSERT_TRUE(Serve(8, 1001, 400));
+  const IndexImage expected = FirstIndexOfServedFolder();
+  // Killed once the old folder is gone and this many mails of the new one are stored.
+  for (int64_t stored : {1, 60, 200}) {
+    pvtest::Spawned run({Probe()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(pvtest::WaitFor(
+        [&] { return Value("SELECT COUNT(*) FROM mail WHERE subject LIKE 'Message 1___'") >= stored; }, 60000))
+        << ProbeLog();
+    ASSERT_EQ(0, Value("SELECT COUNT(*) FROM mail WHERE subject NOT LIKE 'Message 1___'"));
+    ASSERT_FALSE(Indexed(accountId_)) << "killed after " << stored;
+  }
+  ASSERT_EQ(0, pvtest::RunChild({Probe(), "--until-indexed"})) << ProbeLog();
+  ExpectSameIndex(expected);
+}
+
 class LifecycleTest : public HistoryTest {};
 
 TEST_F(LifecycleTest, StopIsPromptAgainstAStalledServerAndLeavesNothingBehind) {

@@ -1,5 +1,7 @@
 // The indexer's own rules: navigation over sparse UIDs, what is stored, the
 // "since" criterion, and a server that refuses or drops single messages.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <clocale>
@@ -376,6 +378,75 @@ TEST_F(ScriptedIndexTest, AnUnseenRefreshThatCannotCommitLeavesNoTransactionOpen
   EXPECT_EQ((std::vector<int64_t>{1, 3}), Column("SELECT uid FROM mail WHERE unseen = 1 ORDER BY uid"));
 }
 
+// A folder the server rebuilt (a new UIDVALIDITY, its UIDs now naming other
+// mails) keeps nothing of what was read of it by UID: All Mail is read
+// again from nothing, and Spam is watched from its first message, so that
+// a mail already moved there still leaves the index.
+TEST_F(ScriptedIndexTest, ARebuiltFolderIsReadAgainFromNothing) {
+  auto texts = [](int first, int count, int everyFile) {
+    std::vector<std::string> out;
+    for (int n = first; n < first + count; ++n) out.push_back(pvtest::MailText(n, kAccount, true, n % everyFile == 0));
+    return out;
+  };
+  auto script = [&](int validity, const std::string& mails, int spamValidity, const std::string& spam) {
+    return "{\"uidvalidity\": " + std::to_string(validity) + ", \"messages\": " + mails +
+           ", \"folders\": {\"Spam\": {\"uidvalidity\": " + std::to_string(spamValidity) + ", \"messages\": " + spam +
+           "}}}";
+  };
+  ASSERT_TRUE(server_.SetScript(script(7, Messages(texts(1, 6, 2)), 3, Messages(texts(500, 3, 1000)))));
+  AccountInfo& account = Account();
+  account.downloadAttachments = 1;
+  std::vector<std::string> oldFiles;
+  {
+    MailMgr mails(account, kModuleAllMail, db());
+    ASSERT_NO_FATAL_FAILURE(IndexWithAttachments(mails));
+    MailMgr spam(account, kModuleSpam, db());
+    ASSERT_EQ(1, spam.IndexSpamOrTrashMailBox("Spam")) << LogText();
+    koString root;
+    PathMgr::GetAttachmentsDir(root);
+    koStatement s(db(), "SELECT file_path FROM file");
+    while (s.Step() && s.HasRow())
+      oldFiles.push_back(std::string(root.GetString()) + "/" + db()->GetText(s.Handle(), "file_path"));
+  }
+  ASSERT_EQ(3u, oldFiles.size());
+  ASSERT_EQ(3, ModuleValue(kModuleSpam, "last_processed_uid_to"));
+  // The account as before the rebuild: what threads restarted after a pass
+  // over deleted mails are given.
+  AccountInfo indexed;
+  indexed.Assign(Account());
+  indexed.downloadAttachments = 1;
+
+  // Rebuilt: UIDs 1-4 are other mails, and Spam holds new mail 102.
+  ASSERT_TRUE(server_.SetScript(script(8, Messages(texts(101, 4, 4)), 4, Messages(texts(102, 1, 1000)))));
+  {
+    MailMgr vanished(indexed, kModuleAllMail, db());
+    ASSERT_EQ(1, vanished.OpenMailbox("INBOX")) << Status();
+    EXPECT_EQ(1, vanished.SyncDeletedMailsToLocalRepository()) << LogText();
+    // UIDs 5 and 6 are gone, but 1-4 name other mails now: no UID says what went.
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5, 6}), StoredUids());
+  }
+  MailMgr mails(indexed, kModuleAllMail, db());
+  koEvent stop;
+  int mailPass = 1;
+  ASSERT_EQ(1, mails.OpenMailbox("INBOX")) << Status();
+  for (int pass = 0; pass < 3 && (pass == 0 || ModuleValue(kModuleAttachments, "indexing_status") != 1); ++pass)
+    ASSERT_EQ(1, mails.SaveNewMessages(&stop, 1, &mailPass)) << LogText();
+  EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4}), StoredUids()) << LogText();
+  EXPECT_EQ(4, Value("SELECT COUNT(*) FROM mail WHERE subject = 'Message ' || (uid + 100)"));
+  EXPECT_EQ((std::vector<int64_t>{4}), Column("SELECT mail.uid FROM file JOIN mail ON mail.id = file.mail_id"));
+  EXPECT_EQ(0, Value("SELECT COUNT(*) FROM fts_file WHERE filename <> 'file104.bin'"));
+  EXPECT_EQ(4, ModuleValue(kModuleAllMail, "processed_msgs"));
+  EXPECT_EQ(0, Value("SELECT SUM(total_received) - 4 FROM analytics_email"));
+  for (const std::string& path : oldFiles) EXPECT_NE(0, access(path.c_str(), F_OK)) << path;
+  EXPECT_EQ("", Status());
+
+  MailMgr spam(indexed, kModuleSpam, db());
+  EXPECT_EQ(1, spam.SyncSpamOrTrashMailBox(&stop, "Spam")) << LogText();
+  EXPECT_EQ((std::vector<int64_t>{1, 3, 4}), StoredUids()) << LogText();
+  EXPECT_EQ("The mail server rebuilt its folder: Postvane reads it again", Status());
+  EXPECT_TRUE(log_.Has("rebuilt the folder of module 4 (UIDVALIDITY 4, was 3)")) << LogText();
+}
+
 // The second connection is trusted with nothing the walk cannot check: a
 // folder made anew under the same name lends it no text, and neither a
 // silent second connection nor its stretch in flight holds the walk.
@@ -423,6 +494,41 @@ TEST_F(FetchAheadTest, AFolderMadeAnewBetweenTheTwoOpensLendsNoText) {
   EXPECT_EQ(0, Value("SELECT COUNT(*) FROM mail WHERE subject <> 'Message ' || uid")) << LogText();
   EXPECT_TRUE(log_.Has("found the folder made anew (UIDVALIDITY 8, the walk's 7)")) << LogText();
   EXPECT_EQ(std::string::npos, server_.Commands().find("UID FETCH")) << server_.Commands();
+}
+
+// Rebuilt once the walk's own connection had opened it: what the second
+// connection saw is checked on the walk's own at the walk's end, and the
+// mails stored meanwhile under the old UIDs go.
+TEST_F(FetchAheadTest, AFolderTheSecondConnectionFindsRebuiltIsReadAgain) {
+  std::vector<std::string> other;
+  for (int n = 1; n <= kMessages; ++n) other.push_back(pvtest::MailText(n + 1000, kAccount));
+  const std::string rebuilt = "{\"uidvalidity\": 8, \"messages\": " + Messages(other) + "}";
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages) + ", \"examine\": " + rebuilt + "}"));
+  // From the walk's last message on, the walk's connection sees it too.
+  struct Rebuild {
+    pvtest::ScriptedImapPeer* server;
+    std::string script;
+  } rebuild{&server_, rebuilt};
+  sqlite3_stmt* any = nullptr;
+  ASSERT_EQ(1, db()->Prepare(&any, "SELECT 1"));
+  auto serve = [](sqlite3_context* context, int, sqlite3_value**) {
+    auto* r = static_cast<Rebuild*>(sqlite3_user_data(context));
+    sqlite3_result_int(context, r->server->SetScript(r->script));
+  };
+  ASSERT_EQ(SQLITE_OK, sqlite3_create_function(sqlite3_db_handle(any), "rebuild", 0, SQLITE_UTF8, &rebuild, serve,
+                                               nullptr, nullptr));
+  db()->Finalize(&any);
+  ASSERT_EQ(1, SQLiteMgr::ExecuteQuery(db(), "CREATE TEMP TRIGGER rebuilt AFTER INSERT ON mail WHEN NEW.uid = 1 "
+                                             "BEGIN SELECT rebuild(); END"));
+  ASSERT_EQ(1, Walk()) << LogText();
+  EXPECT_TRUE(log_.Has("found the folder made anew (UIDVALIDITY 8, the walk's 7)")) << LogText();
+  EXPECT_EQ(0, Value("SELECT COUNT(*) FROM mail")) << LogText();
+  EXPECT_EQ(0, ModuleValue(kModuleAllMail, "last_processed_uid_to"));
+  EXPECT_EQ("The mail server rebuilt its folder: Postvane reads it again", Status());
+
+  ASSERT_EQ(1, Walk()) << LogText();
+  EXPECT_EQ(kMessages, Value("SELECT COUNT(*) FROM mail WHERE subject = 'Message ' || (uid + 1000)")) << LogText();
+  EXPECT_EQ(1, ModuleValue(kModuleAllMail, "indexing_status"));
 }
 
 TEST_F(FetchAheadTest, ASilentSecondConnectionHoldsTheWalkNoLongerThanTheBound) {

@@ -301,6 +301,8 @@ TEST_F(ShowAllTest, PollsSayWhetherAnythingChanged) {
       {"CONNECTING...", "Sign-in failed", "", 0, "Error: Click for details"},
       {"", "", "Host not found", 0, "Error: Click for details"},
       {"", "", "Host not found", 1, ""},
+      {kStatusFolderRebuilt, "", "", 0, ""},
+      {kStatusFolderRebuilt, "", "Host not found", 0, "Error: Click for details"},
       {"Connecting...", "", "Host not found", 1, "Connecting..."},
   };
   for (const auto& c : kCases) {

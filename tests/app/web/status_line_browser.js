@@ -25,6 +25,7 @@ function account(id, over = {}) {
 const REFUSED = '[AUTHENTICATIONFAILED] Authentication failed.';
 const AWAY = 'Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn\'t connect to server';
 const reading = { IndexingValue: 0, IndexStatus: 0, MailTotal: 0, MailProcessed: 0 };
+const REBUILT = 'The mail server rebuilt its folder: Postvane reads it again';
 
 // Each row: the status text, whether mail is being indexed, the accounts;
 // what the line then says, whether as an error, and its figure (null: none).
@@ -58,6 +59,12 @@ const ROWS = [
     what: 'a retired contacts service, while the mail connects', status: ERROR,
     list: [account(1, { ImapErrorMsg: 'Connecting...', ContactErrorMsg: '<!DOCTYPE html><html><title>Error 404 (Not Found)!!1</title><p><b>404.</b> That is an error.' })],
     line: /^Connecting…$/, failed: false, figure: null,
+  },
+  {
+    // The program's status is no error then.
+    what: 'a folder the server rebuilt, read again', status: '', indexing: true,
+    list: [account(1, { ImapErrorMsg: REBUILT, ...reading, MailTotal: 20, MailProcessed: 3 })],
+    line: /^Connected$/, failed: false, figure: /^Reading mail: 3 of 20 mails$/,
   },
 ];
 
@@ -136,6 +143,24 @@ async function wordRows(browser, program) {
   await page.close();
 }
 
+// A folder read again after the server rebuilt it: the account counts as it
+// reads and notes why, with no alarm.
+async function rebuiltNote(browser, program) {
+  const state = { status: '', indexing: true, list: [account(1, { ImapErrorMsg: REBUILT, ...reading, MailTotal: 20, MailProcessed: 3 })] };
+  for (const width of [300, 390, 1280]) {
+    const page = await openPage(browser, `${program.origin}/index.html#accounts`, { width });
+    await fake(page, state);
+    const card = page.locator('.account').first();
+    await waitFor(async () => await card.locator('.state').textContent({ timeout: 1000 }).catch(() => '') === 'Reading mail: 3 of 20 mails',
+      20000, async () => `${width}: the account read again: ${await card.textContent()}`);
+    check(await card.locator('.hint', { hasText: REBUILT }).count() === 1, `${width}: no note of the rebuilt folder: ${await card.textContent()}`);
+    check(await card.locator('.bad').count() === 0, `${width}: the rebuilt folder told as an error: ${await card.textContent()}`);
+    await screenshot(page, `rebuilt-folder-${width}`);
+    page.clean();
+    await page.close();
+  }
+}
+
 // Add with a password the mail server refuses: the notice follows the
 // account to the refusal, and the top line names the mail's problem.
 async function addRefused(browser) {
@@ -206,8 +231,9 @@ run(async (keep) => {
   const program = keep(await startProgram({ summary: '' }));
   const pages = await statusRows(browser, program);
   await wordRows(browser, program);
+  await rebuiltNote(browser, program);
   await addRefused(browser);
   await contactsAway(browser);
-  console.log(`${ROWS.length} states of the accounts drawn on ${pages.join(', ')}; ${WORDS.length} mail errors told; a refused Add told as such; `
+  console.log(`${ROWS.length} states of the accounts drawn on ${pages.join(', ')}; ${WORDS.length} mail errors told; a rebuilt folder noted; a refused Add told as such; `
     + 'a contacts service away noted on its account only');
 });
