@@ -17,8 +17,8 @@ is optional):
    "close_others": true,                   with stall_on: the stall closes every other
                                            connection (FIN both ways), then appends "closed"
                                            to DIR/closed.log
-   "hold_on": "SELECT",                    answer this command only once the file
-                                           DIR/release exists (a held network), then go on
+   "hold_on": {"SELECT": "go"},            answer such a command only once the file DIR/go
+                                           exists (a network that holds the link), then go on
    "uidvalidity": 7,                       the folder's UIDVALIDITY
    "examine": {"uidvalidity": 8, "messages": [...]},
                                            what EXAMINE opens instead (any script keys): the
@@ -259,8 +259,9 @@ class Handler(socketserver.StreamRequestHandler):
                 except OSError:
                     self.record("stalls.log", b"timed out")
                 return
-            if command == script.get("hold_on", "").upper():
-                self.wait_for_file("release")
+            held = {k.upper(): v for k, v in script.get("hold_on", {}).items()}
+            if command in held:
+                self.wait_for_file(held[command])
             if command == "CAPABILITY":
                 self.send("* CAPABILITY %s" % capability)
                 self.send("%s OK CAPABILITY completed" % tag)
