@@ -48,7 +48,19 @@ void MailWatch::Heard() {
 }
 
 void MailWatch::WaitBegins() {
-  if (tWatch != nullptr) tWatch->since_.store(Now());
+  if (tWatch == nullptr) return;
+  int64_t since = Now();
+  // A wait that takes over from one still under way on another of the
+  // account's connections (the walk fetching what the fetcher did not
+  // bring) goes on with its silence: the server has not answered since.
+  if (tWatch->accountId_ != 0) {
+    koMutexGuard guard(RegistryLock());
+    for (const MailWatch* watch : Registry()) {
+      int64_t other = watch->since_.load();
+      if (watch != tWatch && watch->accountId_ == tWatch->accountId_ && other != kIdle) since = std::min(since, other);
+    }
+  }
+  tWatch->since_.store(since);
 }
 
 void MailWatch::WaitEnds() {

@@ -41,13 +41,15 @@ class MailWatch {
   static int ThreadAccount();
 
   // For the TLS driver, on the calling thread: bytes came; a wait for the
-  // socket begins and ends.
+  // socket begins (taking the registry's lock) and ends.
   static void Heard();
   static void WaitBegins();
   static void WaitEnds();
 
   // How long the longest wait under way on the account's connections has
-  // gone without a byte, in ms; -1 while none is under way.
+  // gone without a byte, in ms; -1 while none is under way. A wait begun
+  // while another of the account's was under way counts from that one's
+  // start.
   static int64_t SilentMs(int accountId);
 
   static int64_t Now();
