@@ -345,12 +345,13 @@ int MailConnectionGone(MAILSTREAM* stream) {
   // how the connection's socket is found without the library's internals.
   tFound = nullptr;
   tFinding = 1;
-  imap_host(stream);
+  const char* host = imap_host(stream);
   tFinding = 0;
   TlsStream* s = tFound;
-  // Not ours, or the library dropped it already (it then answers with a
-  // host of its own).
-  if (s == nullptr) return stream->local == nullptr;
+  // Without a connection the library answers with this host of its own
+  // (it dropped the connection when a read or write of the walk failed); a
+  // stream of another driver cannot be told.
+  if (s == nullptr) return host != nullptr && strcmp(host, ".NO-IMAP-CONNECTION.") == 0;
   if (s->fd < 0) return 1;
   // The peer's FIN or a reset; data the library has not read yet leaves
   // the connection as alive as it was.

@@ -464,29 +464,41 @@ TEST_F(FetchAheadTest, AStretchThatKeepsComingSlowlyIsWaitedFor) {
 }
 
 // The server closed the walk's own connection while the walk waits for the
-// stretch ahead: the wait ends at its first look, long before the bound.
+// stretch ahead: the wait ends at its first look, long before the bound,
+// whether or not the walk's own connection has found it out yet.
 TEST_F(FetchAheadTest, AWalkWhoseOwnConnectionIsGoneStopsWaitingForItsStretch) {
   MailWatch::SetClock(Hurried);
   ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages) +
                                 ", \"stall_on\": \"UID FETCH\", \"close_others\": true}"));
   const std::string mailbox = Mailbox(server_.Port(), kAccount, "INBOX");
-  MAILSTREAM* stream = Open(mailbox, "unused");
-  ASSERT_NE(nullptr, stream) << Status();
-  {
-    koString email(kAccount);
-    koString password("unused");
-    MailReadAhead ahead(db(), email, password);
-    ahead.Open(stream, mailbox.c_str());
-    koEvent stop;
-    ahead.Prefetch(kMessages, 0, -1, &stop);
-    // The fetcher's request stalled, and the server closed the walk's connection.
-    ASSERT_TRUE(pvtest::WaitFor([&] { return server_.Closed() == "closed\n"; })) << server_.Commands();
-    ahead.Prefetch(272, 0, -1, &stop);
-    EXPECT_TRUE(log_.Has("The walk's own connection is gone")) << LogText();
-    EXPECT_FALSE(log_.Has("has not answered")) << LogText();
+  for (int found : {0, 1}) {
+    MAILSTREAM* stream = Open(mailbox, "unused");
+    ASSERT_NE(nullptr, stream) << Status();
+    {
+      koString email(kAccount);
+      koString password("unused");
+      MailReadAhead ahead(db(), email, password);
+      ahead.Open(stream, mailbox.c_str());
+      koEvent stop;
+      ahead.Prefetch(kMessages, 0, -1, &stop);
+      // The fetcher's request stalled, and the server closed the walk's connection.
+      ASSERT_TRUE(pvtest::WaitFor([&] { return server_.Closed() == (found ? "closed\nclosed\n" : "closed\n"); }))
+          << server_.Commands();
+      if (found) {
+        EXPECT_EQ(NIL, mail_ping(stream));
+      }
+      ahead.Prefetch(272, 0, -1, &stop);
+      const std::string log = LogText();
+      const std::string said = "The walk's own connection is gone";
+      size_t gone = 0;
+      for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++gone;
+      EXPECT_EQ(found + 1u, gone) << log;
+      EXPECT_FALSE(log_.Has("has not answered")) << found << log;
+    }
+    mail_close(stream);
   }
-  mail_close(stream);
-  EXPECT_TRUE(ClosedByClient()) << server_.Stalls();
+  EXPECT_TRUE(pvtest::WaitFor([&] { return server_.Stalls() == "closed by the client\nclosed by the client\n"; }))
+      << server_.Stalls();
 }
 
 TEST_F(FetchAheadTest, AFailedWalkDoesNotWaitForItsStretch) {
