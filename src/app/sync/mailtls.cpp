@@ -76,18 +76,7 @@ constexpr int kSliceMs = 250;
 // gives up after the library's read or write time-out (none: no limit); with
 // one, the callback is asked after every slice and decides: non-zero waits
 // on. 1 ready, 0 give up.
-int WaitReadyNoted(int fd, short events, int writing);
-
-// The wait is the server's silence, which the account's status tells once
-// it lasts.
-int WaitReady(int fd, short events, int writing) {
-  MailWatch::WaitBegins();
-  int ready = WaitReadyNoted(fd, events, writing);
-  MailWatch::WaitEnds();
-  return ready;
-}
-
-int WaitReadyNoted(int fd, short events, int writing) {
+int PollReady(int fd, short events, int writing) {
   long timeout =
       reinterpret_cast<long>(mail_parameters(NIL, writing ? GET_WRITETIMEOUT : GET_READTIMEOUT, NIL));
   tcptimeout_t callback = reinterpret_cast<tcptimeout_t>(mail_parameters(NIL, GET_TIMEOUT, NIL));
@@ -107,6 +96,15 @@ int WaitReadyNoted(int fd, short events, int writing) {
       return 0;
     }
   }
+}
+
+// The same; the wait is the server's silence, which the account's status
+// tells once it lasts.
+int WaitReady(int fd, short events, int writing) {
+  MailWatch::WaitBegins();
+  int ready = PollReady(fd, events, writing);
+  MailWatch::WaitEnds();
+  return ready;
 }
 
 long NowMs() {
@@ -340,7 +338,9 @@ void* TlsOpen(char* host, char* service, unsigned long port) {
 void InstallTlsDriver() { mail_parameters(NIL, SET_SSLDRIVER, &gTlsDriver); }
 
 int MailConnectionGone(MAILSTREAM* stream) {
-  if (stream == nullptr || stream->dtb != &imapdriver || stream->local == nullptr) return 1;
+  if (stream == nullptr) return 1;
+  if (stream->dtb != &imapdriver) return 0;
+  if (stream->local == nullptr) return 1;
   // The library hands its host question to the driver's stream, which is
   // how the connection's socket is found without the library's internals.
   tFound = nullptr;
@@ -350,7 +350,7 @@ int MailConnectionGone(MAILSTREAM* stream) {
   TlsStream* s = tFound;
   // Without a connection the library answers with this host of its own
   // (it dropped the connection when a read or write of the walk failed); a
-  // stream of another driver cannot be told.
+  // connection of another network driver cannot be told.
   if (s == nullptr) return host != nullptr && strcmp(host, ".NO-IMAP-CONNECTION.") == 0;
   if (s->fd < 0) return 1;
   // The peer's FIN or a reset; data the library has not read yet leaves
