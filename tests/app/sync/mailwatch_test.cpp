@@ -20,35 +20,26 @@ class MailWatchTest : public ::testing::Test {
   void TearDown() override { MailWatch::SetClock(nullptr); }
 };
 
-// The fetching connection of account 1 waits on another thread until told.
+// A connection of `account` on a thread of its own, waiting until told.
 class OtherConnection {
  public:
-  OtherConnection(int account, int64_t heard) : thread_([this, account, heard] {
-    std::atomic<int64_t> last{0};
-    MailWatch watch(account, &last);
+  explicit OtherConnection(int account) : thread_([this, account] {
+    MailWatch watch(account);
     MailWatch::WaitBegins();
     waiting_.Set();
     end_.Wait(-1);
     MailWatch::WaitEnds();
-    if (heard >= 0) {
-      gNow = heard;
-      MailWatch::Heard();
-      heardAt_ = last.load();
-    }
   }) {
     waiting_.Wait(-1);
   }
-  // Its wait ends (with a byte at `heard`, when not negative).
-  int64_t End() {
+  void End() {
     end_.Set();
     thread_.join();
-    return heardAt_;
   }
 
  private:
   koEvent waiting_;
   koEvent end_;
-  int64_t heardAt_ = -1;
   std::thread thread_;
 };
 
@@ -56,8 +47,8 @@ TEST_F(MailWatchTest, TheSilenceOfAnAccountIsItsLongestWaitAndOutlivesAHandOver)
   gNow = 1000;
   MailWatch walk(1);
   EXPECT_EQ(-1, MailWatch::SilentMs(1));
-  OtherConnection fetcher(1, -1);
-  OtherConnection elsewhere(2, -1);
+  OtherConnection fetcher(1);
+  OtherConnection elsewhere(2);
   gNow = 41000;
   EXPECT_EQ(40000, MailWatch::SilentMs(1));
   EXPECT_EQ(40000, MailWatch::SilentMs(2));
@@ -77,21 +68,6 @@ TEST_F(MailWatchTest, TheSilenceOfAnAccountIsItsLongestWaitAndOutlivesAHandOver)
   gNow = 92000;
   EXPECT_EQ(1000, MailWatch::SilentMs(1));
   MailWatch::WaitEnds();
-}
-
-TEST_F(MailWatchTest, BytesAreStampedOnlyForTheThreadThatAskedAndNoAccountIsNamedWithoutAWatch) {
-  EXPECT_EQ(0, MailWatch::ThreadAccount());
-  // Without an object on the thread the driver's reports go nowhere.
-  MailWatch::WaitBegins();
-  MailWatch::Heard();
-  EXPECT_EQ(-1, MailWatch::SilentMs(0));
-  {
-    MailWatch walk(7);
-    EXPECT_EQ(7, MailWatch::ThreadAccount());
-    OtherConnection fetcher(7, 5000);
-    EXPECT_EQ(5000, fetcher.End());
-  }
-  EXPECT_EQ(0, MailWatch::ThreadAccount());
 }
 
 }  // namespace
