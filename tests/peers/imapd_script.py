@@ -14,6 +14,11 @@ is optional):
    "stall_on": "SELECT",                   never answer this command (nor any after it);
                                            DIR/stalls.log gets "closed by the client" or
                                            "timed out" when the connection ends
+   "close_others": true,                   with stall_on: the stall closes every other
+                                           connection (FIN both ways), then appends "closed"
+                                           to DIR/closed.log
+   "hold_on": {"SELECT": "go"},            answer such a command only once the file DIR/go
+                                           exists (a network that holds the link), then go on
    "uidvalidity": 7,                       the folder's UIDVALIDITY
    "examine": {"uidvalidity": 8, "messages": [...]},
                                            what EXAMINE opens instead (any script keys): the
@@ -43,6 +48,7 @@ import datetime
 import json
 import os
 import re
+import socket
 import socketserver
 import time
 
@@ -82,7 +88,33 @@ def imap_date(text):
 class Handler(socketserver.StreamRequestHandler):
     def setup(self):
         self.request.settimeout(120)
+        with self.server.lock:
+            self.server.__dict__.setdefault("connections", set()).add(self.request)
         super().setup()
+
+    def finish(self):
+        with self.server.lock:
+            self.server.connections.discard(self.request)
+        super().finish()
+
+    def wait_for_file(self, name):
+        """Until DIR/name exists; the peer's own poll, no test waits on it."""
+        while not os.path.exists(os.path.join(self.server.dir, name)):
+            time.sleep(0.02)
+
+    def close_others(self):
+        with self.server.lock:
+            others = [c for c in self.server.connections if c is not self.request]
+        for other in others:
+            # On the socket beneath TLS: the other thread may be reading.
+            raw = socket.socket(fileno=os.dup(other.fileno()))
+            try:
+                raw.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            raw.close()
+        self.record("closed.log", b"closed")
+
 
     def send(self, line):
         self.wfile.write(line.encode("utf-8") + b"\r\n")
@@ -201,7 +233,11 @@ class Handler(socketserver.StreamRequestHandler):
         capability = "IMAP4rev1 XLIST"
         self.send("* OK [CAPABILITY %s] Scripted server ready" % capability)
         while True:
-            raw, parts = self.read_command()
+            try:
+                raw, parts = self.read_command()
+            except OSError:
+                # Closed under us (close_others).
+                return
             if raw is None:
                 return
             self.record("commands.log", raw)
@@ -217,6 +253,8 @@ class Handler(socketserver.StreamRequestHandler):
                 command = "UID " + args[1].decode("latin-1").upper()
             if command == script.get("stall_on", "").upper():
                 # Swallow everything until the client gives up.
+                if script.get("close_others"):
+                    self.close_others()
                 try:
                     while self.rfile.readline():
                         pass
@@ -224,6 +262,9 @@ class Handler(socketserver.StreamRequestHandler):
                 except OSError:
                     self.record("stalls.log", b"timed out")
                 return
+            held = {k.upper(): v for k, v in script.get("hold_on", {}).items()}
+            if command in held:
+                self.wait_for_file(held[command])
             if command == "CAPABILITY":
                 self.send("* CAPABILITY %s" % capability)
                 self.send("%s OK CAPABILITY completed" % tag)

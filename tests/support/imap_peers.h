@@ -88,6 +88,10 @@ class ScriptedImapPeer : public ScriptedPeer {
   std::string Logins() const;
   // How each stalled connection ended, one line each (see stall_on).
   std::string Stalls() const;
+  // Makes the file DIR/name, as hold_on waits for.
+  bool Touch(const std::string& name) { return WriteFileAtomic(dir_.File(name), "", 0600); }
+  // "closed" once close_others closed the other connections.
+  std::string Closed() const { return ReadFile(dir_.File("closed.log")); }
 };
 
 // tests/peers/xlist_relay.py in front of an IMAP server on 127.0.0.1 (a

@@ -52,6 +52,19 @@ export function accountState(account) {
   return { text: accountProgress(account).text, bad: false, note };
 }
 
+// What the account and the status line say of a mail server that has left
+// a connection waiting without a byte for `seconds`.
+export const silenceText = (seconds) => `The mail server has not answered for ${Number(seconds).toLocaleString()} s`;
+
+// { accountid: seconds } of the status's "mailSilence" (absent: none).
+export function silentAccounts(status) {
+  const silent = {};
+  for (const item of (status && Array.isArray(status.mailSilence) ? status.mailSilence : [])) {
+    silent[String(item.accountid)] = Number(item.seconds) || 0;
+  }
+  return silent;
+}
+
 // The account form: adds an account, or changes `account` when given.
 function accountForm(account, { onSaved, onCancel }) {
   const editing = Boolean(account);
@@ -301,10 +314,19 @@ export function createAccountsView({ onError, onNote }) {
     }
   }
 
+  // Accounts whose mail server keeps a connection waiting, by id: seconds.
+  let silent = {};
+  const retry = (account) => el('button', {
+    type: 'button', text: 'Try again', 'aria-label': `Try again to reach the mail server of ${account.Email}`,
+    onclick: () => change('ShowAll', 'Retry').then(() => onNote('Postvane connects to the mail servers again.'), onError),
+  });
+
   function accountItem(account) {
-    const state = accountState(account);
-    const details = el('div');
     const id = String(account.AccountId);
+    const quiet = accountState(account);
+    // An error the server did report says more than its silence.
+    const state = silent[id] && !quiet.bad ? { ...quiet, text: silenceText(silent[id]), bad: true, silent: true } : quiet;
+    const details = el('div');
     if (detailsOpen.has(id)) {
       if (detailsOpen.get(id)) details.append(detailsOpen.get(id));
       detailsDrawn.push(fillDetails(account, details));
@@ -317,7 +339,8 @@ export function createAccountsView({ onError, onNote }) {
       }),
       el('p', { class: `state${state.bad ? ' bad' : ''}` }, state.text,
         state.detail ? el('span', { class: 'detail', text: `The mail library said: ${state.detail}` }) : null,
-        state.bad && !progress.done && progress.total > 0 ? el('span', { class: 'detail', text: progress.text }) : null),
+        state.bad && !progress.done && progress.total > 0 ? el('span', { class: 'detail', text: progress.text }) : null,
+        state.silent ? retry(account) : null),
       state.note ? el('p', { class: 'hint', text: state.note }) : null,
       el('p', { class: 'hint', text: `Mail last read ${formatTime(account.MailUpdatedTime) || 'not yet'} · ${Number(account.IsAllMails) === 1 ? 'all mail' : `mail since ${formatTime(account.DownloadSince)}`} · ${Number(account.IsDownloadAttchments) === 1 ? 'attachments saved' : 'no attachments'}` }),
       el('div', { class: 'actions' },
@@ -419,6 +442,14 @@ export function createAccountsView({ onError, onNote }) {
     element,
     load,
     showDetails,
+    // The status's word on silent mail servers; the list's next load draws
+    // it anew when it changed.
+    noteSilence(status) {
+      const now = silentAccounts(status);
+      if (JSON.stringify(now) === JSON.stringify(silent)) return;
+      silent = now;
+      lastList = '';
+    },
     add: () => openForm(null),
     watch() {
       if (timer) return;

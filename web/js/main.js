@@ -100,7 +100,10 @@ const status = startStatusLine(document.getElementById('status'), (id) => {
   else location.hash = wanted;
 });
 // Progress and errors of the accounts change with the status.
-status.onStatus(() => { if (current === 'accounts') accounts.load(); });
+status.onStatus((state) => {
+  accounts.noteSilence(state);
+  if (current === 'accounts') accounts.load();
+});
 showVersion();
 
 // A first start: no account yet, so the way in is adding one.

@@ -3,7 +3,7 @@
 import { el, clear, displayText, formatTime, safeLink } from './dom.js';
 import { change, readJson } from './api.js';
 import { pollStatus } from './poll.js';
-import { accountProgress, accountState } from './accounts.js';
+import { accountProgress, accountState, silenceText, silentAccounts } from './accounts.js';
 import { firstWords } from './failure.js';
 
 const alertBox = () => document.getElementById('alert');
@@ -81,6 +81,12 @@ export function statusLine(status, list) {
     return { text: message.replace(/^Error:?\s*/, '') || 'Something went wrong with an account.', failed: true };
   }
   if (list && list.length === 0) return { text: 'No account yet', failed: false };
+  const silent = Object.entries(silentAccounts(status));
+  if (silent.length > 0) {
+    const [id, seconds] = silent[0];
+    const account = list && list.length > 1 ? list.find((a) => String(a.AccountId) === id) : null;
+    return { text: `${account ? `${account.Email}: ` : ''}${silenceText(seconds)}`, failed: true, account: Number(id) };
+  }
   const connecting = list ? list.some((a) => /^connecting\.\.\.$/i.test(a.ImapErrorMsg || '')) : /^connecting/i.test(message);
   return { text: connecting ? 'Connecting…' : 'Connected', failed: false };
 }

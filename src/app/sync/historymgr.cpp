@@ -14,6 +14,7 @@
 #include "app/sync/contactservice.h"
 #include "app/sync/mailext.h"
 #include "app/sync/mailmgr.h"
+#include "app/sync/mailwatch.h"
 #include "core/kcrash.h"
 #include "core/klog.h"
 #include "core/kmap.h"
@@ -379,6 +380,8 @@ void HistoryMgr::MailExtractionThread(void* arg) {
   AccountThreadInfo* info = static_cast<AccountThreadInfo*>(arg);
   const char* email = info->email.GetString();
   gConfigMgr->SetThreadIdByEmail(koCurrentThreadId(), email);
+  // The pages say when the server keeps this thread's connections waiting.
+  MailWatch watch(info->account.id);
   {
     koSQLite db(gLog);
     if (!SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase)) {

@@ -89,6 +89,13 @@ char* proxy_asprintf(const char* format, ...) __attribute__((format(printf, 1, 2
 // initialisation (ssl_onceonlyinit), before any mail thread runs.
 void InstallTlsDriver();
 
+// Whether the server closed or reset the connection of `stream` (an IMAP
+// stream), as far as its socket tells without a read: 1 gone (a null or
+// closed stream too), 0 open or not a connection of the TLS driver. For a
+// wait on something else that must not outlast the stream's own
+// connection; on the stream's own thread.
+int MailConnectionGone(struct mail_stream* stream);
+
 // Called by the TLS driver for every reply line it reads: 1 when the line
 // was an XLIST reply taken by the XLIST command running on this thread (the
 // library then never sees it), 0 otherwise.

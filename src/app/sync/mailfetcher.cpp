@@ -5,16 +5,8 @@
 #include "app/sync/callbacks.h"
 #include "app/sync/mailcache.h"
 #include "app/sync/mailext.h"
+#include "app/sync/mailwatch.h"
 #include "core/klog.h"
-#include "core/ksocket.h"
-
-namespace {
-
-int64_t SystemClock() { return koMonotonicMs(); }
-
-std::atomic<MailFetcher::Clock> gClock{SystemClock};
-
-}  // namespace
 
 MailFetcher::MailFetcher(const char* mailbox, const koString& password, unsigned long uidValidity)
     : mailbox_(mailbox), uidValidity_(uidValidity) {
@@ -35,6 +27,7 @@ MailFetcher::~MailFetcher() {
 }
 
 int MailFetcher::Start() {
+  account_ = MailWatch::ThreadAccount();
   if (thread_.Create(PR_USER_THREAD, ThreadMain, this, PR_PRIORITY_NORMAL, PR_GLOBAL_THREAD, PR_JOINABLE_THREAD, 0))
     return 1;
   // No thread would ever answer a request.
@@ -51,36 +44,44 @@ int MailFetcher::Request(uint32_t lo, uint32_t hi, int whole, unsigned long firs
     asked_ = {lo, hi, whole, first, count};
     fetchPosted_ = 1;
   }
+  heard_.store(MailWatch::Now());
   requested_ = 1;
   work_.Set();
   return 1;
 }
 
-void MailFetcher::SetClock(Clock now) { gClock.store(now != nullptr ? now : SystemClock); }
-
-int MailFetcher::WaitFor(koEvent& ready, koEvent* stop) {
+int MailFetcher::WaitFor(koEvent& ready, koEvent* stop, MAILSTREAM* own) {
   if (abandoned_) return -1;
-  const int64_t start = gClock.load()();
-  // A stop must not wait for a large stretch on a slow line.
+  // A stop must not wait for a large stretch on a slow line; nor must the
+  // walk wait for what it could not use once its own connection is gone.
+  // A stretch that keeps coming, however slowly, is waited for: the bound
+  // counts from its connection's last byte.
   while (!ready.Wait(100)) {
     if (stop != nullptr && stop->Wait(0)) return 0;
-    if (gClock.load()() - start < kStallMs) continue;
-    KO_LOG(-1, "The second connection, which fetches mail ahead, has not answered for a minute: the walk fetches alone");
-    {
-      koMutexGuard guard(lock_);
-      failed_ = 1;
-    }
-    cancel_.store(1);
-    abandoned_ = 1;
-    return -1;
+    if (own != nullptr && MailConnectionGone(own))
+      return Abandon("The walk's own connection is gone: it waits no longer for the mail fetched ahead");
+    if (MailWatch::Now() - heard_.load() < kStallMs) continue;
+    return Abandon(
+        "The second connection, which fetches mail ahead, has not answered for a minute: the walk fetches alone");
   }
   return 1;
 }
 
-int MailFetcher::Take(std::vector<Text>& out, koEvent* stop) {
+int MailFetcher::Abandon(const char* why) {
+  KO_LOG(-1, why);
+  {
+    koMutexGuard guard(lock_);
+    failed_ = 1;
+  }
+  cancel_.store(1);
+  abandoned_ = 1;
+  return -1;
+}
+
+int MailFetcher::Take(std::vector<Text>& out, koEvent* stop, MAILSTREAM* own) {
   out.clear();
   if (!requested_) return 0;
-  int ready = WaitFor(done_, stop);
+  int ready = WaitFor(done_, stop, own);
   if (ready == 0) return 0;
   requested_ = 0;
   if (ready < 0) return 1;
@@ -98,15 +99,16 @@ int MailFetcher::RequestSearch(const char* criterion) {
     criterion_.SetAs(criterion);
     searchPosted_ = 1;
   }
+  heard_.store(MailWatch::Now());
   searchRequested_ = 1;
   work_.Set();
   return 1;
 }
 
-int MailFetcher::TakeSearch(std::vector<uint32_t>& out, int wait, koEvent* stop) {
+int MailFetcher::TakeSearch(std::vector<uint32_t>& out, int wait, koEvent* stop, MAILSTREAM* own) {
   out.clear();
   if (!searchRequested_) return 0;
-  int ready = wait || abandoned_ ? WaitFor(searched_, stop) : searched_.Wait(0) ? 1 : 0;
+  int ready = wait || abandoned_ ? WaitFor(searched_, stop, own) : searched_.Wait(0) ? 1 : 0;
   if (ready == 0) return 0;
   searchRequested_ = 0;
   if (ready < 0) return -1;
@@ -153,6 +155,7 @@ MAILSTREAM* MailFetcher::Open() {
 }
 
 void MailFetcher::Run() {
+  MailWatch watch(account_, &heard_);
   SetMailStatusQuiet(1);
   SetMailCancel(&cancel_);
   MAILSTREAM* stream = Open();

@@ -17,9 +17,11 @@
 //
 // Nothing it hands over may belong to another folder or hold the walk: a
 // folder whose UIDVALIDITY differs from the walk's (recreated between the
-// two opens) gets nothing fetched, an answer the walk has waited kStallMs
-// for is given up, and the end of the walk cancels what is under way; in
-// each case the fetcher takes no more requests and the walk fetches alone.
+// two opens) gets nothing fetched, an answer whose connection has brought
+// no byte for kStallMs while the walk waited is given up, so is one the
+// walk waits for once the walk's own connection is gone, and the end of the
+// walk cancels what is under way; in each case the fetcher takes no more
+// requests and the walk fetches alone. Time is MailWatch's clock.
 //
 // Ownership: the object owns its thread, its stream and every text not yet
 // taken. One object belongs to one mail thread, which alone calls it.
@@ -33,6 +35,8 @@
 #include "core/kstring.h"
 #include "core/kthread.h"
 
+struct mail_stream;
+
 class MailFetcher {
  public:
   struct Text {
@@ -41,9 +45,8 @@ class MailFetcher {
     unsigned long size;
   };
 
-  // Milliseconds of a monotonic clock.
-  typedef int64_t (*Clock)();
-  // How long the walk waits for an answer before it fetches alone.
+  // How long the walk waits for an answer whose connection brings nothing
+  // before it fetches alone.
   static constexpr int64_t kStallMs = 60000;
 
   // mailbox: the library's full name of the folder ("{host...}folder");
@@ -56,7 +59,9 @@ class MailFetcher {
   MailFetcher(const MailFetcher&) = delete;
   MailFetcher& operator=(const MailFetcher&) = delete;
 
-  // Starts the thread, which signs in before its first fetch. 1 when it runs.
+  // Starts the thread, which signs in before its first fetch; its
+  // connection counts as the calling thread's account's (MailWatch). 1 when
+  // it runs.
   int Start();
   // Asks for the texts (whole messages, or headers) of the `count` messages
   // with UIDs lo..hi, the first of which the walk's own connection numbers
@@ -66,9 +71,10 @@ class MailFetcher {
   // Waits until the asked texts came, or stop is set. 1 with the texts in
   // `out` (ascending UIDs; the caller owns them): all of them, or those that
   // came before the server refused some or the connection broke, or none
-  // when they did not come within kStallMs (in these last two cases the
-  // fetcher takes no more requests). 0 on stop.
-  int Take(std::vector<Text>& out, koEvent* stop);
+  // when the connection stalled or the walk's own connection `own` (null:
+  // none watched) is gone (in these last three cases the fetcher takes no
+  // more requests). 0 on stop.
+  int Take(std::vector<Text>& out, koEvent* stop, struct mail_stream* own);
   int IsFailed();
   // Its open found the folder made anew (another UIDVALIDITY than the walk's).
   int FoundFolderMadeAnew() const { return madeAnew_.load(); }
@@ -83,14 +89,12 @@ class MailFetcher {
   int RequestSearch(const char* criterion);
   int IsSearchRequested() const { return searchRequested_; }
   // The asked search's answer: 1 with the UIDs (ascending) in `out`, -1 when
-  // the search failed or, with wait, did not come within kStallMs; 0 while
-  // it has not come (with wait: waits for it, 0 on stop).
-  int TakeSearch(std::vector<uint32_t>& out, int wait, koEvent* stop);
+  // the search failed or, with wait, the connection stalled or `own` is
+  // gone, as for Take; 0 while it has not come (with wait: waits for it, 0
+  // on stop).
+  int TakeSearch(std::vector<uint32_t>& out, int wait, koEvent* stop, struct mail_stream* own);
 
   static void FreeTexts(std::vector<Text>& texts);
-  // The clock that the waits for an answer are measured by; nullptr
-  // restores the system's. For tests that drive time.
-  static void SetClock(Clock now);
 
  private:
   // A fetch as Request asked for it.
@@ -104,8 +108,11 @@ class MailFetcher {
   // On the fetcher's thread: the folder, when it is the walk's.
   struct mail_stream* Open();
   // Waits for `ready` while the walk wants to wait: 1 once it is set, 0 on
-  // stop, -1 once kStallMs have passed (the fetching then ends).
-  int WaitFor(koEvent& ready, koEvent* stop);
+  // stop, -1 once the connection stalled or `own` is gone (the fetching
+  // then ends).
+  int WaitFor(koEvent& ready, koEvent* stop, struct mail_stream* own);
+  // Ends the fetching ahead for `why` (logged): -1.
+  int Abandon(const char* why);
   // On the fetcher's thread: one UID FETCH into `out`, which gets what came
   // even when it failed (0).
   int Fetch(struct mail_stream* stream, const Asked& asked, std::vector<Text>& out);
@@ -113,8 +120,12 @@ class MailFetcher {
   koString mailbox_;
   koString password_;
   const unsigned long uidValidity_;
+  int account_ = 0;             // whose connection it is (MailWatch)
   std::atomic<int> cancel_{0};  // the thread's connection gives up its waits
   std::atomic<int> madeAnew_{0};
+  // When the thread's connection last brought a byte, or the walk last
+  // asked for something (MailWatch's clock).
+  std::atomic<int64_t> heard_{0};
   koThread thread_;
   koEvent work_;  // a request or the end was posted
   koEvent done_;  // the asked texts are ready, or the fetch failed

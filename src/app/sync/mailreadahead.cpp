@@ -186,7 +186,7 @@ void MailReadAhead::StartWorkAhead(int whole) {
 
 void MailReadAhead::AdoptFetchedTexts(int whole, koEvent* stop) {
   std::vector<MailFetcher::Text> texts;
-  if (!fetcher_->Take(texts, stop)) return;
+  if (!fetcher_->Take(texts, stop, stream_)) return;
   auto uidOf = [this](unsigned long n) { return static_cast<uint32_t>(mail_uid(stream_, n)); };
   unsigned long n = texts.empty() ? 0 : FirstMessageAbove(stream_->nmsgs, texts.front().uid - 1, uidOf, aheadLast_);
   for (MailFetcher::Text& text : texts) {
@@ -244,5 +244,5 @@ int MailReadAhead::SearchAhead(const char* criterion) {
 }
 
 int MailReadAhead::TakeSearch(std::vector<uint32_t>& out, int wait, koEvent* stop) {
-  return fetcher_ != nullptr ? fetcher_->TakeSearch(out, wait, stop) : 0;
+  return fetcher_ != nullptr ? fetcher_->TakeSearch(out, wait, stop, stream_) : 0;
 }

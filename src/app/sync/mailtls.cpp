@@ -23,6 +23,7 @@
 #include <openssl/x509v3.h>
 
 #include "app/sync/mailext.h"
+#include "app/sync/mailwatch.h"
 #include "core/kstring.h"
 
 // The library's TCP stream layout must come before its master header, which
@@ -32,6 +33,9 @@
 extern "C" {
 #include <c-client/tcp_unix.h>
 #include <c-client/c-client.h>
+#include <c-client/linkage.h>
+// The library's, from imap4r1.h, which names a field `namespace`.
+char* imap_host(MAILSTREAM* stream);
 }
 
 namespace {
@@ -72,7 +76,7 @@ constexpr int kSliceMs = 250;
 // gives up after the library's read or write time-out (none: no limit); with
 // one, the callback is asked after every slice and decides: non-zero waits
 // on. 1 ready, 0 give up.
-int WaitReady(int fd, short events, int writing) {
+int PollReady(int fd, short events, int writing) {
   long timeout =
       reinterpret_cast<long>(mail_parameters(NIL, writing ? GET_WRITETIMEOUT : GET_READTIMEOUT, NIL));
   tcptimeout_t callback = reinterpret_cast<tcptimeout_t>(mail_parameters(NIL, GET_TIMEOUT, NIL));
@@ -92,6 +96,15 @@ int WaitReady(int fd, short events, int writing) {
       return 0;
     }
   }
+}
+
+// The same; the wait is the server's silence, which the account's status
+// tells once it lasts.
+int WaitReady(int fd, short events, int writing) {
+  MailWatch::WaitBegins();
+  int ready = PollReady(fd, events, writing);
+  MailWatch::WaitEnds();
+  return ready;
 }
 
 long NowMs() {
@@ -135,6 +148,7 @@ long Fill(TlsStream* s) {
     if (!StillWanted(s)) return Abort(s);
     int n = SSL_read(s->ssl, s->ibuf, kBufferSize);
     if (n > 0) {
+      MailWatch::Heard();
       s->iptr = s->ibuf;
       s->ictr = n;
       return T;
@@ -230,7 +244,15 @@ void TlsClose(void* stream) {
   fs_give(&stream);
 }
 
-char* TlsHost(void* stream) { return tcp_host(static_cast<TlsStream*>(stream)->tcp); }
+// Set while MailConnectionGone asks the library for a stream's host: the
+// driver's stream of that connection.
+thread_local int tFinding = 0;
+thread_local TlsStream* tFound = nullptr;
+
+char* TlsHost(void* stream) {
+  if (tFinding) tFound = static_cast<TlsStream*>(stream);
+  return tcp_host(static_cast<TlsStream*>(stream)->tcp);
+}
 char* TlsRemotehost(void* stream) { return proxy_hostname(static_cast<TlsStream*>(stream)->tcp, 0); }
 unsigned long TlsPort(void* stream) { return tcp_port(static_cast<TlsStream*>(stream)->tcp); }
 char* TlsLocalhost(void* stream) { return proxy_hostname(static_cast<TlsStream*>(stream)->tcp, 1); }
@@ -314,3 +336,25 @@ void* TlsOpen(char* host, char* service, unsigned long port) {
 }  // namespace
 
 void InstallTlsDriver() { mail_parameters(NIL, SET_SSLDRIVER, &gTlsDriver); }
+
+int MailConnectionGone(MAILSTREAM* stream) {
+  if (stream == nullptr) return 1;
+  if (stream->dtb != &imapdriver) return 0;
+  if (stream->local == nullptr) return 1;
+  // The library hands its host question to the driver's stream, which is
+  // how the connection's socket is found without the library's internals.
+  tFound = nullptr;
+  tFinding = 1;
+  const char* host = imap_host(stream);
+  tFinding = 0;
+  TlsStream* s = tFound;
+  // Without a connection the library answers with this host of its own
+  // (it dropped the connection when a read or write of the walk failed); a
+  // connection of another network driver cannot be told.
+  if (s == nullptr) return host != nullptr && strcmp(host, ".NO-IMAP-CONNECTION.") == 0;
+  if (s->fd < 0) return 1;
+  // The peer's FIN or a reset; data the library has not read yet leaves
+  // the connection as alive as it was.
+  struct pollfd p = {s->fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/store/configmgr.h"
+#include "app/sync/mailwatch.h"
 #include "app/web/showall.h"
 #include "core/klog.h"
 #include "core/ksqlite.h"
@@ -90,6 +91,25 @@ void AppendMailJson(koSQLite& db, sqlite3_stmt** row, const char* member, const 
   out.AppendFormat(",\"Recvtime\":\"%" PRId64 "\"}", received * 1000);
 }
 
+// ",\"mailSilence\":[{\"accountid\":1,\"seconds\":40},...]": every
+// account whose mail server has left a connection waiting without a byte
+// for longer than MailWatch::kNoteMs; nothing while none has. Every
+// account's, whatever the pages are narrowed to: the accounts view lists
+// them all.
+void AppendMailSilence(koString& out) {
+  int listed = 0;
+  int count = gConfigMgr->GetAccountCount();
+  for (int i = 0; i < count; ++i) {
+    AccountInfo account;
+    if (!gConfigMgr->GetAccountAt(i, account)) break;
+    int64_t silent = MailWatch::SilentMs(account.id);
+    if (silent <= MailWatch::kNoteMs) continue;
+    out += listed++ == 0 ? ",\"mailSilence\":[" : ",";
+    out.AppendFormat("{\"accountid\":%d,\"seconds\":%" PRId64 "}", account.id, silent / 1000);
+  }
+  if (listed > 0) out += "]";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -144,6 +164,7 @@ int ShowAll::StatusMessage(const koString& /*action*/) {
   result.AppendFormat(",\"lastUpdatedTime\":%" PRId64, gConfigMgr->GetEarliestUpdatedTime(accountId) * 1000);
   // The link is a remote server's text.
   AppendJsonText(result, ",\"upgradeLink\":\"%s\"", link.GetString());
+  AppendMailSilence(result);
   result += "}";
 
   koString value;

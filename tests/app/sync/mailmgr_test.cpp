@@ -10,11 +10,13 @@
 #include <set>
 
 // Before the mail library's headers, which define min and max as macros.
+#include "app/sync/mailreadahead.h"
 #include "support/files.h"
 #include "app/sync/index_fixture.h"
 #include "app/sync/mailcache.h"
 #include "app/sync/mailfetcher.h"
 #include "app/sync/mailmgr.h"
+#include "app/sync/mailwatch.h"
 #include "support/child.h"
 #include "support/imap_peers.h"
 #include "support/lsan_gio.h"
@@ -460,7 +462,7 @@ class FetchAheadTest : public ScriptedIndexTest {
     mail_parameters(NIL, SET_READTIMEOUT, nullptr);
   }
   void TearDown() override {
-    MailFetcher::SetClock(nullptr);
+    MailWatch::SetClock(nullptr);
     ScriptedIndexTest::TearDown();
   }
   // A clock a minute further on at every look: a wait for the second
@@ -532,13 +534,77 @@ TEST_F(FetchAheadTest, AFolderTheSecondConnectionFindsRebuiltIsReadAgain) {
 }
 
 TEST_F(FetchAheadTest, ASilentSecondConnectionHoldsTheWalkNoLongerThanTheBound) {
-  MailFetcher::SetClock(Hurried);
+  MailWatch::SetClock(Hurried);
   ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages) + ", \"stall_on\": \"EXAMINE\"}"));
   ASSERT_EQ(1, Walk()) << LogText();
   EXPECT_EQ(kMessages, Value("SELECT COUNT(*) FROM mail")) << LogText();
   EXPECT_EQ(1, ModuleValue(kModuleAllMail, "indexing_status"));
   EXPECT_TRUE(log_.Has("has not answered for a minute: the walk fetches alone")) << LogText();
   EXPECT_TRUE(ClosedByClient()) << server_.Stalls();
+}
+
+// A stretch that keeps coming, however long it takes in all, is waited for:
+// the bound counts from its connection's last byte. The walk never fetches
+// it again and goes on fetching ahead.
+TEST_F(FetchAheadTest, AStretchThatKeepsComingSlowlyIsWaitedFor) {
+  // Every look at the clock is two seconds on: the stretch ahead takes
+  // many bound's worth of looks, its silences far fewer.
+  MailWatch::SetClock([] {
+    static std::atomic<int64_t> now{0};
+    return now += MailFetcher::kStallMs / 30;
+  });
+  // The fetcher's stretch (145..272) of some 7 kB headers; the walk's own is short.
+  std::string pad = "X-Pad: start\r\n";
+  for (int i = 0; i < 100; ++i) pad += " " + std::string(70, 'p') + "\r\n";
+  std::vector<std::string> texts;
+  for (int n = 1; n <= kMessages; ++n) texts.push_back((n >= 145 && n <= 272 ? pad : "") + pvtest::MailText(n, kAccount));
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(texts) + ", \"drip_bytes_per_second\": 400000}"));
+  ASSERT_EQ(1, Walk()) << LogText();
+  EXPECT_EQ(kMessages, Value("SELECT COUNT(*) FROM mail WHERE subject = 'Message ' || uid")) << LogText();
+  EXPECT_FALSE(log_.Has("has not answered")) << LogText();
+  const std::string commands = server_.Commands();
+  EXPECT_NE(std::string::npos, commands.find("UID FETCH 145:272")) << commands;
+  EXPECT_NE(std::string::npos, commands.find("UID FETCH 17:144")) << commands;
+  for (size_t at = commands.find("FETCH 145:272"); at != std::string::npos; at = commands.find("FETCH 145:272", at + 1))
+    EXPECT_EQ("UID ", commands.substr(at - 4, 4)) << commands;
+}
+
+// The server closed the walk's own connection while the walk waits for the
+// stretch ahead: the wait ends at its first look, long before the bound,
+// whether or not the walk's own connection has found it out yet.
+TEST_F(FetchAheadTest, AWalkWhoseOwnConnectionIsGoneStopsWaitingForItsStretch) {
+  MailWatch::SetClock(Hurried);
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages) +
+                                ", \"stall_on\": \"UID FETCH\", \"close_others\": true}"));
+  const std::string mailbox = Mailbox(server_.Port(), kAccount, "INBOX");
+  for (int found : {0, 1}) {
+    MAILSTREAM* stream = Open(mailbox, "unused");
+    ASSERT_NE(nullptr, stream) << Status();
+    {
+      koString email(kAccount);
+      koString password("unused");
+      MailReadAhead ahead(db(), email, password);
+      ahead.Open(stream, mailbox.c_str());
+      koEvent stop;
+      ahead.Prefetch(kMessages, 0, -1, &stop);
+      // The fetcher's request stalled, and the server closed the walk's connection.
+      ASSERT_TRUE(pvtest::WaitFor([&] { return server_.Closed() == (found ? "closed\nclosed\n" : "closed\n"); }))
+          << server_.Commands();
+      if (found) {
+        EXPECT_EQ(NIL, mail_ping(stream));
+      }
+      ahead.Prefetch(272, 0, -1, &stop);
+      const std::string log = LogText();
+      const std::string said = "The walk's own connection is gone";
+      size_t gone = 0;
+      for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++gone;
+      EXPECT_EQ(found + 1u, gone) << log;
+      EXPECT_FALSE(log_.Has("has not answered")) << found << log;
+    }
+    mail_close(stream);
+  }
+  EXPECT_TRUE(pvtest::WaitFor([&] { return server_.Stalls() == "closed by the client\nclosed by the client\n"; }))
+      << server_.Stalls();
 }
 
 TEST_F(FetchAheadTest, AFailedWalkDoesNotWaitForItsStretch) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "showall_fixture.h"
+#include "app/sync/mailwatch.h"
 #include "app/web/versionmgr.h"
 #include "core/kfile.h"
 #include "support/child.h"
@@ -493,6 +494,57 @@ TEST_F(ShowAllTest, ListRequestsWakeTheUpgradeCheckOnTheTenthAndEvery110th) {
   gConfigMgr->GetBrowserName(stored);
   EXPECT_EQ(std::string(stored.GetString()), browserOf(3));
   EXPECT_EQ('P', browserOf(3)[0]);
+}
+
+// A mail server that holds a connection silent is said in the status once
+// the wait passed half a minute of the driven clock, with how long, and the
+// note goes when the answer comes: the mail thread's connection, then the
+// one that fetches ahead for it.
+TEST_F(ShowAllTest, TheStatusSaysAMailServerThatHoldsAConnectionSilent) {
+  static std::atomic<int64_t> now{0};
+  MailWatch::SetClock([] { return now.load(); });
+  pvtest::ScriptedImapPeer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 400; ++n) texts.push_back(pvtest::MailText(n, kAccount));
+  ASSERT_TRUE(server.SetScript(R"({"xlist": ["* XLIST (\\HasNoChildren \\AllMail) \"/\" \"[Gmail]/All Mail\""],)"
+                               R"( "hold_on": {"SELECT": "select-go", "UID FETCH": "fetch-go"}, "messages": )" +
+                               pvtest::ScriptMessages(texts) + "}"));
+  const std::pair<const char*, std::string> kIni[] = {{"Imap_Host", "127.0.0.1"},
+                                                      {"Imap_Port", std::to_string(server.Port())},
+                                                      {"Contacts_Login_Host", "127.0.0.1:1"},
+                                                      {"Contacts_Feed_Host", "127.0.0.1:1"}};
+  for (const auto& [key, value] : kIni) ASSERT_EQ(1, IniWriteString("GENERAL", key, value.c_str(), MainIni().c_str()));
+  const int id = AddAccount(kAccount, 0);
+  auto silence = [&] { return Json(Ask("_action=StatusMessage"))["result.mailSilence"]; };
+  auto noted = [&] { return Json(Ask("_action=StatusMessage")).Join({"accountid", "seconds"}, "result.mailSilence.0."); };
+  StartServices();
+
+  // The first folder opened: the wait for its answer has begun.
+  ASSERT_TRUE(WaitFor([&] { return server.Commands().find("SELECT") != std::string::npos && MailWatch::SilentMs(id) >= 0; }))
+      << server.Commands();
+  now += MailWatch::kNoteMs - 1000;
+  EXPECT_EQ("<none>", silence());
+  now += 11000;
+  EXPECT_EQ(std::to_string(id) + " 40", noted());
+  ASSERT_TRUE(server.Touch("select-go"));
+  EXPECT_TRUE(WaitFor([&] { return silence() == "<none>"; }));
+
+  // A second at every look: the fetching connection's silence is said once
+  // it passed half a minute, and the walk, whose bound is a minute, still
+  // waits for it.
+  ASSERT_TRUE(WaitFor([&] { return server.Commands().find("UID FETCH") != std::string::npos; }, 60000)) << Log();
+  ASSERT_TRUE(WaitFor([&] {
+    now += 1000;
+    return silence() != "<none>";
+  }, 60000));
+  EXPECT_EQ(std::to_string(id) + " 31", noted());
+  ASSERT_TRUE(server.Touch("fetch-go"));
+  EXPECT_TRUE(WaitFor([&] { return silence() == "<none>"; }));
+  EXPECT_TRUE(WaitFor([&] { return Sql("SELECT COUNT(*) FROM mail") == "400"; }, 60000)) << Log();
+  EXPECT_EQ(std::string::npos, Log().find("has not answered")) << Log();
+  StopServices();
+  MailWatch::SetClock(nullptr);
 }
 
 TEST_F(ShowAllTest, TheListOfAMailboxTheIndexerFilled) {

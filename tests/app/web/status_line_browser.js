@@ -69,12 +69,14 @@ const ROWS = [
 ];
 
 // Replaces the StatusMessage and List answers with `state.status` and
-// `state.list`; the status answers "unchanged" to its own fingerprint.
+// `state.list` (and the silent mail servers of `state.silence`); the status
+// answers "unchanged" to its own fingerprint.
 async function fake(page, state) {
   await page.route((url) => url.searchParams.get('_action') === 'StatusMessage', (route) => {
-    const crc = String(JSON.stringify([state.status, state.indexing]).length * 7919 + state.status.length);
+    const crc = String(JSON.stringify([state.status, state.indexing, state.silence]).length * 7919 + state.status.length);
     const body = new URL(route.request().url()).searchParams.get('crc') === crc ? '' : JSON.stringify({
-      result: { ConnectionStatusMsg: state.status, indexingStatus: state.indexing ? 0 : 1, indexingValue: 0, lastUpdatedTime: 0, upgradeLink: '' },
+      result: { ConnectionStatusMsg: state.status, indexingStatus: state.indexing ? 0 : 1, indexingValue: 0, lastUpdatedTime: 0, upgradeLink: '',
+        ...(state.silence ? { mailSilence: state.silence } : {}) },
       resultcrc: crc,
     });
     return route.fulfill({ contentType: 'application/json', body });
@@ -226,14 +228,63 @@ async function contactsAway(browser) {
   }
 }
 
+// A mail server that holds its connection silent: the account and the top
+// line say for how long, each with Try again, which restarts the services;
+// the note goes when the server answers again.
+async function silentServer(browser, program) {
+  const saving = { IndexingValue: 40, IndexStatus: 1, MailTotal: 3000, MailProcessed: 3000, AttachmentTotal: 3000, AttachmentProcessed: 471 };
+  for (const [address, width] of [['extension.html', 300], ['index.html#accounts', 390], ['index.html#accounts', 1280]]) {
+    const state = { status: '', indexing: true, list: [account(1, saving)], silence: [{ accountid: 1, seconds: 40 }] };
+    const page = await openPage(browser, `${program.origin}/${address}`, { width });
+    await fake(page, state);
+    let retried = 0;
+    // A POST: the action is in its body.
+    await page.route((url) => url.pathname === '/', (route) => {
+      if (new URLSearchParams(route.request().postData() || '').get('_action') !== 'Retry') return route.fallback();
+      retried += 1;
+      return route.fulfill({ contentType: 'text/plain', body: '' });
+    });
+    const said = /^The mail server has not answered for 40 s$/;
+    await waitFor(async () => said.test((await shownLine(page)).text), 20000,
+      async () => `${address} at ${width}: the top line of a silent server, shown ${JSON.stringify(await shownLine(page))}`);
+    check((await shownLine(page)).failed, `${address} at ${width}: the silence is not shown as a problem`);
+    const tryAgain = page.locator('#status').getByRole('button', { name: 'Try again' });
+    check(await tryAgain.isVisible(), `${address} at ${width}: no Try again on the top line`);
+    const card = page.locator('.account', { hasText: 'user1@example.org' });
+    if (address.startsWith('index')) {
+      await waitFor(async () => said.test((await card.locator('.state').textContent().catch(() => '')).split('Saving')[0]), 20000,
+        async () => `the account of a silent server: ${await card.textContent()}`);
+      check(/Saving attachments: 471 of 3,000 mails/.test(await card.locator('.state').textContent()), 'the account lost its count');
+      await screenshot(page, `silent-server-${width}`);
+      await card.getByRole('button', { name: 'Try again to reach the mail server of user1@example.org' }).click();
+      await waitFor(() => retried === 1, 20000, 'the Retry of the account\'s Try again');
+    } else {
+      await screenshot(page, `silent-server-${width}`);
+    }
+    await tryAgain.click();
+    await waitFor(() => retried === (address.startsWith('index') ? 2 : 1), 20000, 'the Retry of the top line\'s Try again');
+    state.silence = null;
+    await waitFor(async () => (await shownLine(page)).text === 'Connected', 20000,
+      async () => `${address} at ${width}: the top line once the server answers, shown ${JSON.stringify(await shownLine(page))}`);
+    if (address.startsWith('index')) {
+      await waitFor(async () => /^Saving attachments: 471 of 3,000 mails$/.test(await card.locator('.state').textContent()), 20000,
+        async () => `the account once the server answers: ${await card.textContent()}`);
+      check(await card.getByRole('button', { name: /^Try again/ }).count() === 0, 'the account keeps its Try again');
+    }
+    page.clean();
+    await page.close();
+  }
+}
+
 run(async (keep) => {
   const browser = keep(await launchBrowser());
   const program = keep(await startProgram({ summary: '' }));
   const pages = await statusRows(browser, program);
+  await silentServer(browser, program);
   await wordRows(browser, program);
   await rebuiltNote(browser, program);
   await addRefused(browser);
   await contactsAway(browser);
   console.log(`${ROWS.length} states of the accounts drawn on ${pages.join(', ')}; ${WORDS.length} mail errors told; a rebuilt folder noted; a refused Add told as such; `
-    + 'a contacts service away noted on its account only');
+    + 'a contacts service away noted on its account only; a silent mail server said with Try again');
 });
