@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/store/productinfo.h"
+#include "app/store/storagefaults.h"
 #include "app/store/summaryschema.h"
 #include "app/sync/contactservice.h"
 #include "app/sync/mailext.h"
@@ -379,6 +380,7 @@ void HistoryMgr::MailExtractionThread(void* arg) {
   AccountThreadInfo* info = static_cast<AccountThreadInfo*>(arg);
   const char* email = info->email.GetString();
   gConfigMgr->SetThreadIdByEmail(koCurrentThreadId(), email);
+  StorageFaults::Scope storage(email);
   {
     koSQLite db(gLog);
     if (!SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase)) {
@@ -456,6 +458,7 @@ void HistoryMgr::MailExtractionThread(void* arg) {
 
 void HistoryMgr::ContactSyncThread(void* arg) {
   AccountThreadInfo* info = static_cast<AccountThreadInfo*>(arg);
+  StorageFaults::Scope storage(info->email.GetString());
   koSQLite db(gLog);
   if (!SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase)) {
     KO_LOG(-1, "OpenAndInitialize");
