@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,58 +17,15 @@
 #include <vector>
 
 #include "showall_fixture.h"
+#include "support/small_disk.h"
 #include "app/store/storagefaults.h"
 #include "core/kfile.h"
 
 namespace {
 
 using namespace webtest;
+using pvtest::SmallDisk;
 namespace fs = std::filesystem;
-
-// A small tmpfs of its own over a folder, holding what the folder held, so
-// that filling it makes the next write meet a full disk. Needs root (as the
-// test machines run); Mounted() says whether it is there.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
-    fs::create_directories(folder);
-    Move(folder, Kept());
-    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    Move(Kept(), folder);
-  }
-  // What it holds then goes back to the folder.
-  ~SmallDisk() {
-    if (!mounted_) return;
-    Free();
-    Move(folder_, Kept());
-    umount2(folder_.c_str(), MNT_DETACH);
-    Move(Kept(), folder_);
-  }
-  bool Mounted() const { return mounted_; }
-  // Writes until the disk says it is full.
-  void Fill() {
-    koFile filler;
-    ASSERT_EQ(1, filler.Open(Filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    const std::string chunk(4096, 'x');
-    while (filler.Write(chunk.data(), static_cast<unsigned>(chunk.size())) > 0) {
-    }
-    EXPECT_EQ(ENOSPC, errno);
-    filler.Close();
-  }
-  void Free() { fs::remove(Filler()); }
-
- private:
-  std::string Filler() const { return folder_ + "/filler"; }
-  std::string Kept() const { return folder_ + ".kept"; }
-  static void Move(const std::string& from, const std::string& to) {
-    fs::create_directories(to);
-    for (const auto& entry : fs::directory_iterator(from))
-      fs::copy(entry.path(), to + "/" + entry.path().filename().string(), fs::copy_options::recursive);
-    for (const auto& entry : fs::directory_iterator(from)) fs::remove_all(entry.path());
-  }
-  std::string folder_;
-  bool mounted_ = false;
-};
 
 // Sets or clears the immutable flag, which makes a file read-only even for
 // root. false where the file system has no such flag.
