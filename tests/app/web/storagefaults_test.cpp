@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "showall_fixture.h"
+#include "support/lsan_gio.h"
 #include "support/small_disk.h"
 #include "app/store/storagefaults.h"
 #include "core/kfile.h"
