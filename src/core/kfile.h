@@ -5,8 +5,8 @@
 // so no path is converted. Nothing here logs: results and error numbers go
 // back to the caller, who logs with the context it has.
 //
-// No shared state: each object belongs to one thread at a time; the free
-// functions are safe from any thread. Files are opened without any locking,
+// No shared state but the storage watch (below): each object belongs to one
+// thread at a time; the free functions are safe from any thread. Files are opened without any locking,
 // so others may read one while it is written; callers that need exclusion
 // take their own lock.
 #ifndef PV_CORE_KFILE_H
