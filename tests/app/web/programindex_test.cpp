@@ -92,9 +92,14 @@ TEST_F(IndexProgramTest, ADiskFullUnderTheDatabaseIsSaidUntilThereIsRoom) {
   EXPECT_NE(std::string::npos, list.find("\"ImapErrorMsg\":\"\"")) << list;
   EXPECT_NE(std::string::npos, Ask("_object=ShowAll&_action=StatusMessage").find("\"ConnectionStatusMsg\":\"Error"));
   EXPECT_LT(MailCount(), 300);
-  // Room again: the next pass, woken now, stores the rest and the words go.
+  // Room again: the next pass stores the rest and the words go. A wake
+  // that comes before the thread waits is lost: it is woken until it reads.
   ASSERT_TRUE(disk.Resize("64m"));
-  Ask("_object=ShowAll&_action=Refresh");
+  const int64_t before = MailCount();
+  EXPECT_TRUE(WaitFor([&] {
+    Ask("_object=ShowAll&_action=Refresh");
+    return MailCount() > before;
+  }, 90000)) << Log();
   EXPECT_TRUE(WaitFor([] { return MailCount() == 300; }, 90000)) << MailCount() << " mails\n" << Log();
   EXPECT_TRUE(WaitFor([&] { return Ask("_object=ConnectionMgr&_action=List").find("\"StorageErrorMsg\":\"\"") !=
                                    std::string::npos; }))

@@ -91,7 +91,8 @@ TEST_F(StorageFaultTest, AFaultOfTheDiskIsSaidUntilWritesSucceedAgain) {
   std::string kept;  // a sound copy of the database
   struct Case {
     const char* what;
-    std::function<void()> harm;
+    // false where this machine cannot make the fault.
+    std::function<bool()> harm;
     std::function<void()> mend;
     // The words every page shows meanwhile (%p: the file).
     std::string says;
@@ -101,17 +102,15 @@ TEST_F(StorageFaultTest, AFaultOfTheDiskIsSaidUntilWritesSucceedAgain) {
       {"a full disk under the database",
        [&] {
          disk = std::make_unique<SmallDisk>(DataFolder(), "2m");
-         if (!disk->Mounted()) GTEST_SKIP() << "no file system can be mounted here";
-         disk->Fill();
+         if (disk->Mounted()) disk->Fill();
+         return disk->Mounted();
        },
        [&] { disk->Free(); },
        "The disk holding " + db + " is full \\([^)]+\\)\\. Free space on the disk holding " + db +
            "; Postvane goes on",
        false},
       {"a read-only database file",
-       [&] {
-         if (!SetImmutable(db, true)) GTEST_SKIP() << "no immutable files here";
-       },
+       [&] { return SetImmutable(db, true); },
        [&] { ASSERT_TRUE(SetImmutable(db, false)); },
        db + " cannot be written \\(attempt to write a readonly database\\)\\. Make it writable", false},
       {"a database with damaged pages",
@@ -122,11 +121,12 @@ TEST_F(StorageFaultTest, AFaultOfTheDiskIsSaidUntilWritesSucceedAgain) {
          const int page = std::stoi(Sql("SELECT rootpage FROM sqlite_master WHERE name = 'mail'"));
          const int size = std::stoi(Sql("PRAGMA page_size"));
          koFile file;
-         ASSERT_EQ(1, file.Open(db.c_str(), O_WRONLY, 0600));
          const std::string junk(size, '\xa5');
-         ASSERT_EQ(static_cast<int64_t>(page - 1) * size, file.Seek(static_cast<int64_t>(page - 1) * size, SEEK_SET));
-         ASSERT_EQ(size, file.Write(junk.data(), static_cast<unsigned>(size)));
+         const int64_t at = static_cast<int64_t>(page - 1) * size;
+         EXPECT_TRUE(file.Open(db.c_str(), O_WRONLY, 0600) == 1 && file.Seek(at, SEEK_SET) == at &&
+                     file.Write(junk.data(), static_cast<unsigned>(size)) == size);
          file.Close();
+         return true;
        },
        // Another file in its place: the user's backup.
        [&] { fs::rename(kept, db); },
@@ -135,8 +135,8 @@ TEST_F(StorageFaultTest, AFaultOfTheDiskIsSaidUntilWritesSucceedAgain) {
       {"a full disk under the saved attachments",
        [&] {
          disk = std::make_unique<SmallDisk>(AttachmentsRoot(), "256k");
-         if (!disk->Mounted()) GTEST_SKIP() << "no file system can be mounted here";
-         disk->Fill();
+         if (disk->Mounted()) disk->Fill();
+         return disk->Mounted();
        },
        [&] { disk->Free(); },
        "The disk holding " + AttachmentsRoot() + "/" + kAccount +
@@ -144,12 +144,18 @@ TEST_F(StorageFaultTest, AFaultOfTheDiskIsSaidUntilWritesSucceedAgain) {
        false},
   };
   int uid = 0;
+  std::string unmade;
   // A mail before each fault, so that the database has rows to damage.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(StoreAsIndexer(id, ++uid));
-    c.harm();
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (!c.harm()) {
+      // Mounts and immutable files need root and a recent kernel.
+      unmade += std::string(unmade.empty() ? "" : ", ") + c.what;
+      disk.reset();
+      continue;
+    }
+    if (HasFatalFailure()) return;
     // The indexer's write fails, and so does a read of damaged pages.
     EXPECT_FALSE(StoreAsIndexer(id, ++uid));
     Shown shown = Read(id);
@@ -177,6 +183,7 @@ TEST_F(StorageFaultTest, AFaultOfTheDiskIsSaidUntilWritesSucceedAgain) {
     EXPECT_TRUE(shown.counted);
     disk.reset();
   }
+  if (!unmade.empty()) GTEST_SKIP() << "not made on this machine: " << unmade;
 }
 
 }  // namespace
