@@ -93,7 +93,8 @@ int koSQLite::Open(const char* path, int readOnly) {
     changesSettled_ = sqlite3_total_changes64(db_);
     sqlite3_commit_hook(db_, OnCommit, this);
     sqlite3_rollback_hook(db_, OnRollback, this);
-    if (koStorageWatch* watch = koGetStorageWatch()) watch->Opened(db_name_.GetString(), identity_);
+    koStorageWatch* watch = watched_ ? koGetStorageWatch() : nullptr;
+    if (watch != nullptr) watch->Opened(db_name_.GetString(), identity_);
     return 1;
   }
   // The message lives in the connection, so record before releasing it.
@@ -137,7 +138,8 @@ bool koSQLite::Step(sqlite3_stmt** slot, int log) {
   if (last_result_ == SQLITE_ROW || last_result_ == SQLITE_DONE) {
     if (committed_ && last_result_ == SQLITE_DONE) {
       committed_ = false;
-      if (koStorageWatch* watch = koGetStorageWatch()) watch->Wrote(db_name_.GetString(), identity_);
+      koStorageWatch* watch = watched_ ? koGetStorageWatch() : nullptr;
+      if (watch != nullptr) watch->Wrote(db_name_.GetString(), identity_);
     }
     return true;
   }
@@ -276,7 +278,7 @@ int koSQLite::FaultOf(int code, int sysErrno) {
 }
 
 void koSQLite::WatchFailure() {
-  koStorageWatch* watch = koGetStorageWatch();
+  koStorageWatch* watch = watched_ ? koGetStorageWatch() : nullptr;
   if (watch == nullptr) return;
   const int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : last_result_;
   const int sysErrno = db_ != nullptr ? sqlite3_system_errno(db_) : 0;

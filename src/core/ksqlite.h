@@ -13,10 +13,11 @@
 //
 // Failures of Open, Prepare, Step and the binds are recorded through the
 // logger given to the constructor or SetLog (none: nothing is recorded) with
-// the SQLite result code and "[DB: <path>] <SQLite's message>". Those that
-// are faults of the storage (a full disk, a read-only or damaged file, a
-// failing device) are told to the storage watch (core/kfile.h), logged or
-// not, and so is every commit that changed rows.
+// the SQLite result code and "[DB: <path>] <SQLite's message>". On a
+// connection that reports to it (ReportToWatch), those that are faults of
+// the storage (a full disk, a read-only or damaged file, a failing device)
+// are told to the storage watch (core/kfile.h), logged or not, and so are
+// every opening and every commit that changed rows.
 #ifndef PV_CORE_KSQLITE_H
 #define PV_CORE_KSQLITE_H
 
@@ -40,6 +41,10 @@ class koSQLite {
   koSQLite& operator=(const koSQLite&) = delete;
 
   void SetLog(koLog* log) { log_ = log; }
+  // Tells the storage watch of this connection's faults and writes from the
+  // next Open on: only the program's own databases, whose state the user is
+  // shown (another program's file, or a resource, is not theirs to mend).
+  void ReportToWatch() { watched_ = true; }
 
   // Gives SQLite one page-cache pool of kPoolPages pages of kPoolPageBytes
   // for the whole process, once, before SQLite starts: before main, so that
@@ -164,6 +169,7 @@ class koSQLite {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* default_stmt_ = nullptr;
   koLog* log_ = nullptr;
+  bool watched_ = false;
   koFileIdentity identity_;
   // Rows changed by the connection up to its last commit or rollback: a
   // commit that changed none proves nothing about the disk.
