@@ -341,3 +341,27 @@ void koDirReader::Close() {
   dir_ = nullptr;
   name_.Clear();
 }
+
+int koStorageFaultOfErrno(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return kStorageFull;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return kStorageReadOnly;
+    case EIO:
+      return kStorageDevice;
+    default:
+      return kStorageNoFault;
+  }
+}
+
+namespace {
+std::atomic<koStorageWatch*> gStorageWatch{nullptr};
+}  // namespace
+
+void koSetStorageWatch(koStorageWatch* watch) { gStorageWatch.store(watch); }
+
+koStorageWatch* koGetStorageWatch() { return gStorageWatch.load(std::memory_order_acquire); }

@@ -5,8 +5,8 @@
 // so no path is converted. Nothing here logs: results and error numbers go
 // back to the caller, who logs with the context it has.
 //
-// No shared state: each object belongs to one thread at a time; the free
-// functions are safe from any thread. Files are opened without any locking,
+// No shared state but the storage watch (below): each object belongs to one
+// thread at a time; the free functions are safe from any thread. Files are opened without any locking,
 // so others may read one while it is written; callers that need exclusion
 // take their own lock.
 #ifndef PV_CORE_KFILE_H
@@ -117,6 +117,48 @@ int koReadWholeFile(const char* path, uint32_t maxBytes, koString& out, int* err
 // the temporary file is gone then.
 int koReplaceFile(const char* target, const void* data, uint32_t size, int mode, bool createOnly,
                   int* err, const char** step, koString* stepPath);
+
+// What makes a write to the local disk fail for a reason of the storage
+// itself, which only the user can mend (no retry of ours will): the disk is
+// full, the file cannot be written, its content is damaged, or the device
+// fails. Other failures (a busy lock, a bad statement) are none of these.
+enum koStorageFault {
+  kStorageNoFault = 0,
+  kStorageFull = 1,      // ENOSPC, EDQUOT; SQLITE_FULL
+  kStorageReadOnly = 2,  // EROFS, EACCES, EPERM; SQLITE_READONLY
+  kStorageDamaged = 3,   // SQLITE_CORRUPT, SQLITE_NOTADB
+  kStorageDevice = 4,    // EIO; SQLITE_IOERR
+};
+// The fault an errno value of a failed file operation stands for.
+int koStorageFaultOfErrno(int error);
+
+// Which file a connection has open (device and inode): a damaged database
+// is mended only by another file in its place.
+struct koFileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const koFileIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+
+// Told of storage faults where they are met, and of writes that reached the
+// disk, so that whoever shows the program's state can say what the user must
+// mend and take it back once writes succeed. Called on the thread that met
+// the fault or wrote, often inside that thread's transaction: it must not
+// block on anything but a lock of its own, and Wrote must be cheap, since
+// every commit calls it.
+class koStorageWatch {
+ public:
+  virtual ~koStorageWatch() = default;
+  // file: the database or folder concerned; detail: the library's words.
+  virtual void Failed(int fault, const char* file, const char* detail, const koFileIdentity& identity) = 0;
+  virtual void Wrote(const char* file, const koFileIdentity& identity) = 0;
+  // A connection opened file, which is then the file of that identity.
+  virtual void Opened(const char* file, const koFileIdentity& identity) = 0;
+};
+// The one watch (null: none); any thread. The watch must outlive every
+// thread that may still report.
+void koSetStorageWatch(koStorageWatch* watch);
+koStorageWatch* koGetStorageWatch();
 
 // Lists one directory through NSPR's (byte, UTF-8) directory calls, in the
 // file system's order. The destructor closes the listing.

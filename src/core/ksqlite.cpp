@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -82,10 +84,22 @@ int koSQLite::Open(const char* path, int readOnly) {
   last_result_ = sqlite3_open_v2(utf8, &db_, flags, nullptr);
   if (last_result_ == SQLITE_OK) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    struct stat info;
+    identity_ = koFileIdentity();
+    if (stat(utf8, &info) == 0) {
+      identity_.device = static_cast<uint64_t>(info.st_dev);
+      identity_.inode = static_cast<uint64_t>(info.st_ino);
+    }
+    changesSettled_ = sqlite3_total_changes64(db_);
+    sqlite3_commit_hook(db_, OnCommit, this);
+    sqlite3_rollback_hook(db_, OnRollback, this);
+    koStorageWatch* watch = watched_ ? koGetStorageWatch() : nullptr;
+    if (watch != nullptr) watch->Opened(db_name_.GetString(), identity_);
     return 1;
   }
   // The message lives in the connection, so record before releasing it.
   Record(__LINE__, last_result_);
+  WatchFailure();
   sqlite3_close_v2(db_);
   db_ = nullptr;
   return 0;
@@ -109,19 +123,32 @@ int koSQLite::Prepare(sqlite3_stmt** slot, const char* sql) {
                                      static_cast<int>(query_.GetLength()), &stmt, nullptr);
     }
   }
-  if (last_result_ != SQLITE_OK) Record(__LINE__, last_result_);
+  if (last_result_ != SQLITE_OK) {
+    Record(__LINE__, last_result_);
+    WatchFailure();
+  }
   *target = stmt;
   return last_result_ == SQLITE_OK ? 1 : 0;
 }
 
 bool koSQLite::Step(sqlite3_stmt** slot, int log) {
   sqlite3_stmt* stmt = *SlotOf(slot);
+  committed_ = false;
   last_result_ = sqlite3_step(stmt);
-  if (last_result_ == SQLITE_ROW || last_result_ == SQLITE_DONE) return true;
+  if (last_result_ == SQLITE_ROW || last_result_ == SQLITE_DONE) {
+    if (committed_ && last_result_ == SQLITE_DONE) {
+      committed_ = false;
+      koStorageWatch* watch = watched_ ? koGetStorageWatch() : nullptr;
+      if (watch != nullptr) watch->Wrote(db_name_.GetString(), identity_);
+    }
+    return true;
+  }
+  committed_ = false;
   // Statements from sqlite3_prepare only say SQLITE_ERROR; the reset puts the
   // precise message into the connection.
   if (last_result_ == SQLITE_ERROR) sqlite3_reset(stmt);
   if (log == 1) Record(__LINE__, last_result_);
+  WatchFailure();
   return false;
 }
 
@@ -229,6 +256,51 @@ const char* koSQLite::GetErrMsg() {
   error_text_.Clear();
   error_text_.AppendFormat("[DB: %s] %s", db_name_.GetString(), message);
   return error_text_.GetString();
+}
+
+int koSQLite::FaultOf(int code, int sysErrno) {
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+      return kStorageFull;
+    case SQLITE_READONLY:
+      return kStorageReadOnly;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return kStorageDamaged;
+    case SQLITE_IOERR: {
+      if (code == SQLITE_IOERR_NOMEM) return kStorageNoFault;
+      const int byErrno = koStorageFaultOfErrno(sysErrno);
+      return byErrno != kStorageNoFault ? byErrno : kStorageDevice;
+    }
+    default:
+      return kStorageNoFault;
+  }
+}
+
+void koSQLite::WatchFailure() {
+  koStorageWatch* watch = watched_ ? koGetStorageWatch() : nullptr;
+  if (watch == nullptr) return;
+  const int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : last_result_;
+  const int sysErrno = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+  const int fault = FaultOf(code, sysErrno);
+  if (fault == kStorageNoFault) return;
+  koString detail(db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(last_result_));
+  // "disk I/O error" alone hides that the disk is full.
+  if ((code & 0xff) == SQLITE_IOERR && sysErrno != 0) detail.AppendFormat(": %s", strerror(sysErrno));
+  watch->Failed(fault, db_name_.GetString(), detail.GetString(), identity_);
+}
+
+int koSQLite::OnCommit(void* self) {
+  koSQLite* db = static_cast<koSQLite*>(self);
+  const int64_t changes = sqlite3_total_changes64(db->db_);
+  db->committed_ = changes != db->changesSettled_;
+  db->changesSettled_ = changes;
+  return 0;
+}
+
+void koSQLite::OnRollback(void* self) {
+  koSQLite* db = static_cast<koSQLite*>(self);
+  db->changesSettled_ = sqlite3_total_changes64(db->db_);
 }
 
 int koSQLite::GetDbErrCode() const { return db_ != nullptr ? sqlite3_errcode(db_) : last_result_; }

@@ -13,12 +13,17 @@
 //
 // Failures of Open, Prepare, Step and the binds are recorded through the
 // logger given to the constructor or SetLog (none: nothing is recorded) with
-// the SQLite result code and "[DB: <path>] <SQLite's message>".
+// the SQLite result code and "[DB: <path>] <SQLite's message>". On a
+// connection that reports to it (ReportToWatch), those that are faults of
+// the storage (a full disk, a read-only or damaged file, a failing device)
+// are told to the storage watch (core/kfile.h), logged or not, and so are
+// every opening and every commit that changed rows.
 #ifndef PV_CORE_KSQLITE_H
 #define PV_CORE_KSQLITE_H
 
 #include <cstdint>
 
+#include "core/kfile.h"
 #include "core/kstring.h"
 
 struct sqlite3;
@@ -36,6 +41,10 @@ class koSQLite {
   koSQLite& operator=(const koSQLite&) = delete;
 
   void SetLog(koLog* log) { log_ = log; }
+  // Tells the storage watch of this connection's faults and writes from the
+  // next Open on: only the program's own databases, whose state the user is
+  // shown (another program's file, or a resource, is not theirs to mend).
+  void ReportToWatch() { watched_ = true; }
 
   // Gives SQLite one page-cache pool of kPoolPages pages of kPoolPageBytes
   // for the whole process, once, before SQLite starts: before main, so that
@@ -117,6 +126,9 @@ class koSQLite {
   void ReleaseCache();
   // 1 when a table of that name exists, 0 when not or on failure (recorded).
   int CheckIfTableExists(const char* table);
+  // The storage fault (koStorageFault) an SQLite result code stands for; an
+  // I/O error is read by the system's errno behind it (sysErrno, 0: none).
+  static int FaultOf(int code, int sysErrno);
 
  private:
   friend class koStatement;
@@ -139,6 +151,10 @@ class koSQLite {
 
   sqlite3_stmt** SlotOf(sqlite3_stmt** slot) { return slot ? slot : &default_stmt_; }
   void Record(int line, int code);
+  // Tells the storage watch of a failure that is a storage fault.
+  void WatchFailure();
+  static int OnCommit(void* self);
+  static void OnRollback(void* self);
   void Close();
 
   // Kept out of this header: the mail library's headers, which many
@@ -153,6 +169,12 @@ class koSQLite {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* default_stmt_ = nullptr;
   koLog* log_ = nullptr;
+  bool watched_ = false;
+  koFileIdentity identity_;
+  // Rows changed by the connection up to its last commit or rollback: a
+  // commit that changed none proves nothing about the disk.
+  int64_t changesSettled_ = 0;
+  bool committed_ = false;  // during one Step
 };
 
 // koStatement: the common run of one statement on its own handle (never the

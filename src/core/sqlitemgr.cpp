@@ -28,6 +28,8 @@ int SQLiteMgr::Open(koSQLite* db, const char* name) {
     fchmod(fd, 0600);
     close(fd);
   }
+  // The program's own database: its faults are the user's to hear of.
+  db->ReportToWatch();
   if (!db->Open(path, 0)) {
     KO_LOG(-1, path.GetString());
     return 0;

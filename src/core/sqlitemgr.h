@@ -15,8 +15,9 @@ class SQLiteMgr {
   // The summary database's file name in the data folder.
   static constexpr const char* kSummaryDatabase = "postvane.summary";
 
-  // Opens <data directory>/data/<name> read-write. The folder "data" must
-  // exist. 1 on success.
+  // Opens <data directory>/data/<name> read-write, its storage faults and
+  // writes told to the storage watch. The folder "data" must exist. 1 on
+  // success.
   static int Open(koSQLite* db, const char* name);
   // Open, then the page-cache and synchronous PRAGMAs every summary-database
   // connection runs with. A failed PRAGMA is logged and the next still runs;

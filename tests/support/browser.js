@@ -65,6 +65,8 @@ async function startProgram(options = {}) {
     const file = execFileSync(path.join(buildDir, 'tests/summary_schema'), options.account || [], { env, encoding: 'utf8' }).trim();
     if (options.summary) execFileSync('sqlite3', [file], { input: options.summary, env });
   }
+  // The files as the program will find them, for a test to change first.
+  if (options.beforeStart) options.beforeStart({ home, dataDir, env });
   // As another user of this machine: the browser then asks from another session.
   let program = [path.join(buildDir, 'bin/postvane')];
   if (options.user !== undefined) {

@@ -43,6 +43,8 @@ export function accountState(account) {
   const mail = account.ImapErrorMsg || '';
   const contacts = contactsProblem(account.ContactErrorMsg);
   const note = rebuilt(mail) ? mail : contacts && contacts.quiet ? contacts.text : '';
+  // The disk's fault comes first: no mail is kept until it is mended.
+  if (account.StorageErrorMsg) return { text: account.StorageErrorMsg, detail: '', bad: true, mail: true, kind: 'storage', note };
   if (mail && !connecting(mail) && !rebuilt(mail)) {
     const why = explain(mail);
     return { text: why.text, detail: why.detail, bad: true, mail: true, kind: why.kind, note };
@@ -171,26 +173,31 @@ function accountForm(account, { onSaved, onCancel }) {
   return form;
 }
 
-// The program gives time 0 and no subject while no mail was read.
-function mailLine(label, mail) {
+// The program gives time 0 and no subject while no mail was read, and no
+// mail at all when the database could not be read.
+function mailLine(label, mail, unread) {
   const when = formatTime(mail && mail.Recvtime);
   const none = !mail || (!mail.Subject && !when);
-  return [el('dt', { text: label }),
-    el('dd', { text: none ? 'None read yet' : `${mail.Subject || '(no subject)'} — ${mail.FromOrTo || ''} ${when}`.trim() })];
+  const text = unread ? UNREAD : none ? 'None read yet' : `${mail.Subject || '(no subject)'} — ${mail.FromOrTo || ''} ${when}`.trim();
+  return [el('dt', { text: label }), el('dd', { text })];
 }
+const UNREAD = 'Could not be read from the database';
 
 function diagnostics(d) {
   const mails = d.MailCount || {};
   const files = d.AttachmentCount || {};
   const list = el('dl', { class: 'facts' });
   const add = (label, value) => { if (value) list.append(el('dt', { text: label }), el('dd', {}, breakable(value))); };
-  add('Mail', d.ImapErrorMsg || 'No problem reported');
+  // The counts are missing when the database could not be read.
+  const unread = !d.MailCount;
+  add('Disk', d.StorageErrorMsg);
+  add('Mail', d.ImapErrorMsg || (d.StorageErrorMsg ? 'Not saved until the disk is mended' : 'No problem reported'));
   add('Contacts', d.ContactErrorMsg || 'No problem reported');
   add('Mail last read', formatTime(d.MailUpdatedTime) || 'not yet');
   add('Contacts last read', formatTime(d.ContactUpdatedTime) || 'not yet');
-  add('Mails', `${mails.InboxMailCount || 0} received, ${mails.SentMailCount || 0} sent`);
-  add('Attachments', `${files.InboxAttachmentCount || 0} received, ${files.SentAttachmentCount || 0} sent`);
-  list.append(...mailLine('Oldest mail read', d.OldestMail), ...mailLine('Latest mail read', d.LatestMail));
+  add('Mails', unread ? UNREAD : `${mails.InboxMailCount || 0} received, ${mails.SentMailCount || 0} sent`);
+  add('Attachments', unread ? UNREAD : `${files.InboxAttachmentCount || 0} received, ${files.SentAttachmentCount || 0} sent`);
+  list.append(...mailLine('Oldest mail read', d.OldestMail, unread), ...mailLine('Latest mail read', d.LatestMail, unread));
   add('Log file', d.LogFilePath);
   return el('div', { class: 'diagnostics' }, el('h4', { text: `Details of ${d.accountemail}`, tabindex: -1 }), list,
     el('button', {
@@ -337,7 +344,8 @@ export function createAccountsView({ onError, onNote }) {
       progress.done || (state.bad && progress.total === 0) ? null : el('progress', {
         max: progress.total || 1, value: progress.read, 'aria-label': `${account.Email}: ${progress.text}`,
       }),
-      el('p', { class: `state${state.bad ? ' bad' : ''}` }, state.text,
+      // Paths in a disk's fault are long words.
+      el('p', { class: `state${state.bad ? ' bad' : ''}` }, breakable(state.text),
         state.detail ? el('span', { class: 'detail', text: `The mail library said: ${state.detail}` }) : null,
         state.bad && !progress.done && progress.total > 0 ? el('span', { class: 'detail', text: progress.text }) : null,
         state.silent ? retry(account) : null),
@@ -379,7 +387,10 @@ export function createAccountsView({ onError, onNote }) {
   async function loadStatistics() {
     const mine = ++latestStatistics;
     try {
-      const rows = parse(await read('ShowAll', 'GetStatistics')) || [];
+      const text = await read('ShowAll', 'GetStatistics');
+      // "[]" when there is no account: nothing at all is a failure to read.
+      if (!text.trim()) throw new ApiError('The statistics could not be read from the database.');
+      const rows = parse(text) || [];
       if (mine !== latestStatistics) return;
       clear(stats, rows.length ? statisticsTable(rows) : el('p', { class: 'empty', text: 'No statistics yet.' }));
     } catch (e) {
@@ -387,11 +398,11 @@ export function createAccountsView({ onError, onNote }) {
     }
   }
 
-  // While an account is being read or connects, its progress is asked for
+  // While an account is being read, connects or cannot write, its state is asked for
   // again every few seconds; the list has no fingerprint to poll by.
   let busy = false;
   let timer = 0;
-  const stillWorking = (accounts) => accounts.some((a) => Number(a.IndexingValue) < 100
+  const stillWorking = (accounts) => accounts.some((a) => Number(a.IndexingValue) < 100 || a.StorageErrorMsg
     || [a.ImapErrorMsg, a.ContactErrorMsg].some((t) => String(t || '').toLowerCase() === 'connecting...'));
 
   let lastList = '';

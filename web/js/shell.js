@@ -1,6 +1,6 @@
 // What every full page shares: the alert line, the status line with the
 // indexing progress, and the program's version in the footer.
-import { el, clear, displayText, formatTime, safeLink } from './dom.js';
+import { el, clear, breakable, formatTime, safeLink } from './dom.js';
 import { change, readJson } from './api.js';
 import { pollStatus } from './poll.js';
 import { accountProgress, accountState, silenceText, silentAccounts } from './accounts.js';
@@ -124,7 +124,7 @@ export function startStatusLine(container, onDetails) {
     if (mine !== asked || status !== last) return;
     const list = Array.isArray(answer) ? answer : null;
     const line = statusLine(status, list);
-    text.textContent = displayText(line.text);
+    clear(text, breakable(line.text));
     text.classList.toggle('error', line.failed);
     failedAccount = line.account || 0;
     details.hidden = !line.failed;

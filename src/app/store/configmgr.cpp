@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/store/configlist.h"
+#include "app/store/storagefaults.h"
 #include "core/kinifile.h"
 #include "core/klog.h"
 #include "core/kpasswd.h"
@@ -66,6 +67,8 @@ void ReadMainIni(const char* key, const char* def, koString& out) {
 // ---- ConfigMgr.
 
 ConfigMgr::ConfigMgr() : accounts_(new ConfigList()) {
+  // Before the first connection: a fault met while loading is said too.
+  StorageFaults::Install();
   // A process killed while it wrote an ini file left its temporary file.
   // Only the folders are looked at: the files are made when first used.
   for (int (*folder)(koString&) : {PathMgr::GetConfigDir, PathMgr::GetLowIntegrityDataDir}) {
@@ -177,6 +180,7 @@ int ConfigMgr::DeleteAccount(const char* email) {
   }
   int id = 0;
   if (!accounts_->DeleteAccount(stored.GetString(), &id)) return 0;
+  StorageFaults::Instance().Forget(stored.GetString());
   koWriteGuard data(dataLock_);
   accounts_->RemoveAccountAt(accounts_->FindIndexByEmail(stored.GetString()));
   return 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/store/productinfo.h"
+#include "app/store/storagefaults.h"
 #include "app/store/summaryschema.h"
 #include "app/sync/contactservice.h"
 #include "app/sync/mailext.h"
@@ -382,6 +383,7 @@ void HistoryMgr::MailExtractionThread(void* arg) {
   gConfigMgr->SetThreadIdByEmail(koCurrentThreadId(), email);
   // The pages say when the server keeps this thread's connections waiting.
   MailWatch watch(info->account.id);
+  StorageFaults::Scope storage(email);
   {
     koSQLite db(gLog);
     if (!SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase)) {
@@ -459,6 +461,7 @@ void HistoryMgr::MailExtractionThread(void* arg) {
 
 void HistoryMgr::ContactSyncThread(void* arg) {
   AccountThreadInfo* info = static_cast<AccountThreadInfo*>(arg);
+  StorageFaults::Scope storage(info->email.GetString());
   koSQLite db(gLog);
   if (!SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase)) {
     KO_LOG(-1, "OpenAndInitialize");

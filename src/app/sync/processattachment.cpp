@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/store/configmgr.h"
+#include "app/store/storagefaults.h"
 #include "app/sync/fileinfomgrwin.h"
 #include "app/sync/mailmessage.h"
 #include "app/sync/mailsummary.h"
@@ -510,13 +511,19 @@ int ProcessAttachment::CreateFile(int folder, const char* name, const koString& 
     }
     int written = WriteContent(file, name, bytes);
     file.Close();
-    if (written) return 1;
+    if (written) {
+      ReportWritten();
+      return 1;
+    }
     // A torn file would never match the retry's bytes: take it away.
     unlinkat(folder, name, 0);
     return -2;
   }
   // A link never replaces a name: an existing one is kept.
-  if (LinkUnnamedFile(unnamed.GetDescriptor(), folder, name) == 0) return 1;
+  if (LinkUnnamedFile(unnamed.GetDescriptor(), folder, name) == 0) {
+    ReportWritten();
+    return 1;
+  }
   int error = errno;
   if (error == EXDEV && *unnamedState == 2) {
     // The mail's folder lies on another file system than the files made
@@ -534,10 +541,18 @@ int ProcessAttachment::CreateFile(int folder, const char* name, const koString& 
 }
 
 void ProcessAttachment::ReportStorageFailure(int error, const char* path) {
-  koString text;
-  text.Format("Attachments cannot be saved in %s/%s: %s", attachmentsRoot_.GetString(), path,
-              strerror(error != 0 ? error : EIO));
-  if (gConfigMgr != nullptr) gConfigMgr->SetStatusByEmail(accountEmail_.GetString(), text.GetString());
+  if (error == 0) error = EIO;
+  koString folder;
+  folder.Format("%s/%s", attachmentsRoot_.GetString(), path);
+  // Whatever keeps every file from being written is the disk's to mend.
+  int fault = koStorageFaultOfErrno(error);
+  if (fault == kStorageNoFault) fault = kStorageDevice;
+  StorageFaults::Instance().FailedFor(accountEmail_.GetString(), fault, attachmentsRoot_.GetString(),
+                                      folder.GetString(), strerror(error));
+}
+
+void ProcessAttachment::ReportWritten() {
+  StorageFaults::Instance().WroteFor(accountEmail_.GetString(), attachmentsRoot_.GetString());
 }
 
 int ProcessAttachment::InsertFtsFile(const koString& storedName) {

@@ -103,9 +103,11 @@ class ProcessAttachment {
   int writeError_ = 0;  // errno of WriteContent's last failed write
   int InsertFtsFile(const koString& storedName);
   // A failure that keeps every attachment of the account from being saved
-  // (a full disk, a folder that cannot be written) becomes the account's
-  // status, so the pages show why indexing stands still.
+  // (a full disk, a folder that cannot be written) is the account's storage
+  // fault (StorageFaults), so the pages show why indexing stands still and
+  // what to mend; a file written takes it back.
   void ReportStorageFailure(int error, const char* path);
+  void ReportWritten();
   void BuildSenderFolder();
   // The folder of this mail's files relative to the root, '/' inside, no
   // trailing '/'.

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "app/store/configmgr.h"
+#include "app/store/storagefaults.h"
 
 ObjectBase::ObjectBase(koHttpConnection* connection, int argument)
     : response_(kBufferCapacity),
@@ -121,6 +122,10 @@ void ObjectBase::AppendAccountJson(koString& out, const AccountInfo& account, in
   contactStatus.JsonEscape();
   out.AppendFormat(",\"ImapErrorMsg\":\"%s\",", mailStatus.GetString());
   out.AppendFormat("\"ContactErrorMsg\":\"%s\",", contactStatus.GetString());
+  // A disk fault stands beside the mail's and the contacts' own errors.
+  koString storage;
+  StorageFaults::Instance().TextFor(account.email.GetString(), storage);
+  AppendJsonText(out, "\"StorageErrorMsg\":\"%s\",", storage.GetString());
   out.AppendFormat("\"IndexingValue\":%d,", IndexingValue(account));
   out.AppendFormat("\"IndexStatus\":%d,", account.mailIndexingStatus);
   out.AppendFormat("\"ContactUpdatedTime\":%" PRId64 ",", account.contactUpdatedTime * 1000);

@@ -10,6 +10,7 @@
 
 #include "app/store/configmgr.h"
 #include "app/store/contact.h"
+#include "app/store/storagefaults.h"
 #include "app/sync/contactservice.h"
 #include "app/sync/gdataclient.h"
 #include "app/sync/historymgr.h"
@@ -313,6 +314,9 @@ int ShowAll::Retry(const koString& /*action*/) {
   // As writer, like every other service change: an account added or deleted
   // meanwhile would otherwise find its threads started by this restart.
   koWriteGuard accounts(*gConfigMgr->GetAccountsLock());
+  // The user mended the disk, or asks whether it is still wrong: the
+  // restarted threads' writes find out.
+  StorageFaults::Instance().Clear();
   if (gHistoryMgr == nullptr) {
     gConfigMgr->ClearAllStatuses();
     KO_LOG(-1, "Restart");

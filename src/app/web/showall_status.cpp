@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/store/configmgr.h"
+#include "app/store/storagefaults.h"
 #include "app/sync/mailwatch.h"
 #include "app/web/showall.h"
 #include "core/klog.h"
@@ -124,6 +125,11 @@ void ShowAll::GetStatusText(koString& text, int accountId) {
     text.Format("Error: %s", problem.GetString());
     return;
   }
+  StorageFaults::Instance().ProgramText(problem);
+  if (problem.GetLength() > 0) {
+    text.Format("Error: %s", problem.GetString());
+    return;
+  }
   int connecting = 0;
   int mailError = 0;
   int contactError = 0;
@@ -132,6 +138,9 @@ void ShowAll::GetStatusText(koString& text, int accountId) {
     AccountInfo account;
     int found = accountId == 0 ? gConfigMgr->GetAccountAt(i, account) : gConfigMgr->GetAccountById(accountId, account);
     if (!found) break;
+    koString storage;
+    StorageFaults::Instance().TextFor(account.email.GetString(), storage);
+    if (storage.GetLength() > 0) mailError = 1;
     ExamineStatus(account.mailStatus, &connecting, &mailError);
     ExamineStatus(account.contactStatus, &connecting, &contactError);
   }
@@ -300,7 +309,17 @@ int ShowAll::GetDiagnostics(const koString& /*action*/) {
   AppendJsonText(json, ",\"ContactErrorMsg\":\"%s\"", account.contactStatus.GetString());
   json.AppendFormat(",\"MailUpdatedTime\":%" PRId64, account.mailUpdatedTime * 1000);
   json.AppendFormat(",\"ContactUpdatedTime\":%" PRId64, account.contactUpdatedTime * 1000);
-  if (!AppendAccountPieces(db, account, json)) return 0;
+  koString pieces;
+  int read = AppendAccountPieces(db, account, pieces);
+  koString storage;
+  StorageFaults::Instance().TextFor(account.email.GetString(), storage);
+  // A database that cannot be read is said, never shown as an empty one:
+  // without the counts the page says they could not be read. Beside
+  // damaged pages, an index may answer what the table no longer holds.
+  if (!read && storage.GetLength() == 0) return 0;
+  if (StorageFaults::Instance().Damaged()) read = 0;
+  AppendJsonText(json, ",\"StorageErrorMsg\":\"%s\"", storage.GetString());
+  if (read) json += pieces;
   AppendJsonText(json, ",\"LogFilePath\":\"%s\"", logPath.GetString());
   json += "}";
   response_ += json;

@@ -113,10 +113,14 @@ class ShowAllTest : public ServerTest {
   // Keeps the message as the indexer does: summary and attachments in one
   // transaction.
   void Store(int accountId, const std::string& text, int uid, int64_t date = kDate) {
+    ASSERT_TRUE(TryStore(accountId, text, uid, date));
+  }
+  // The same, on a disk that may refuse it: whether the mail was kept.
+  bool TryStore(int accountId, const std::string& text, int uid, int64_t date = kDate) {
     AccountInfo account;
-    ASSERT_EQ(1, gConfigMgr->GetAccountById(accountId, account));
+    if (!gConfigMgr->GetAccountById(accountId, account)) return false;
     koSQLite db(gLog);
-    ASSERT_EQ(1, SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase));
+    if (!SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase)) return false;
     MailMessage message;
     message.SetAccountEmail(account.email.GetString());
     message.Parse(text.data(), static_cast<uint32_t>(text.size()), 0);
@@ -132,9 +136,8 @@ class ShowAllTest : public ServerTest {
     MailSummary summary(&db, account.email.GetString(), accountId);
     ProcessAttachment attachments(&db, account.email.GetString());
     SQLiteTransaction transaction(&db);
-    ASSERT_TRUE(transaction.Began());
-    ASSERT_EQ(1, summary.SaveMailSummary(record, message) && attachments.SaveAttachmentSummary(record, message));
-    ASSERT_EQ(1, transaction.Commit());
+    return transaction.Began() && summary.SaveMailSummary(record, message) &&
+           attachments.SaveAttachmentSummary(record, message) && transaction.Commit() == 1;
   }
   void SetView(int perPage, int context = 0, int receivedOnly = 1, int showInline = 0) {
     Preferences preferences;

@@ -433,7 +433,8 @@ TEST_F(ShowAllTest, StatisticsAndDiagnostics) {
   std::vector<std::string> keys = {"accountid", "accountemail"};
   keys.insert(keys.end(), pieces.begin(), pieces.end());
   EXPECT_EQ(keys, statistics.Keys("0"));
-  keys = {"accountid", "accountemail", "ImapErrorMsg", "ContactErrorMsg", "MailUpdatedTime", "ContactUpdatedTime"};
+  keys = {"accountid",       "accountemail",      "ImapErrorMsg",    "ContactErrorMsg",
+          "MailUpdatedTime", "ContactUpdatedTime", "StorageErrorMsg"};
   keys.insert(keys.end(), pieces.begin(), pieces.end());
   keys.push_back("LogFilePath");
   EXPECT_EQ(keys, diagnostics.Keys());

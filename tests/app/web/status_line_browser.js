@@ -66,6 +66,13 @@ const ROWS = [
     list: [account(1, { ImapErrorMsg: REBUILT, ...reading, MailTotal: 20, MailProcessed: 3 })],
     line: /^Connected$/, failed: false, figure: /^Reading mail: 3 of 20 mails$/,
   },
+  {
+    // The disk's fault, not the mail server's, however the mail stands.
+    what: 'a full disk under the attachments while the mail is read', status: ERROR, indexing: true,
+    list: [account(1, { ...reading, MailTotal: 2302, MailProcessed: 15, ImapErrorMsg: 'Connecting...',
+      StorageErrorMsg: 'The disk holding /home/u/Postvane Attachments/user1@example.org/recv/attachments is full (No space left on device). Free space on the disk holding /home/u/Postvane Attachments/user1@example.org/recv/attachments; Postvane goes on by itself once it can write again.' })],
+    line: /^user1@example\.org: The disk holding \/home\/u\/Postvane Attachments/, failed: true, figure: /^Reading mail: 15 of 2,302 mails$/,
+  },
 ];
 
 // Replaces the StatusMessage and List answers with `state.status` and
