@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cinttypes>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "app/store/productinfo.h"
+#include "app/store/searchindex.h"
 #include "app/store/summaryschema.h"
 #include "app/sync/contactservice.h"
 #include "app/sync/mailext.h"
@@ -55,6 +58,31 @@ int IsSet(koEvent* event) { return event != nullptr && event->Wait(0) ? 1 : 0; }
 // that a pass shorter than the waker's pulse does not run twice.
 void WaitForWake(koEvent* wake, int ms) {
   if (wake->Wait(ms)) wake->Reset();
+}
+
+// The search index's one rewrite: one mail thread at a time does it, the
+// others go on reading mail and try again at their next pass.
+std::mutex gRefoldLock;
+std::atomic<bool> gRefolded{false};
+
+// 0 when stopped before the search index was whole.
+int RefoldSearchIndex(koSQLite* db, koEvent* stop, const char* email) {
+  if (gRefolded.load()) return 1;
+  std::unique_lock<std::mutex> guard(gRefoldLock, std::try_to_lock);
+  if (!guard.owns_lock()) return 1;
+  bool reported = false;
+  auto report = [&](const SearchIndex::Progress& progress) {
+    koString text;
+    text.Format("Updating the search index to ignore case and accents in every language: %" PRId64 " of %" PRId64
+                " entries",
+                progress.done < progress.total ? progress.done : progress.total, progress.total);
+    gConfigMgr->SetStatusByEmail(email, text.GetString());
+    reported = true;
+  };
+  int done = SearchIndex::Refold(db, [stop]() { return !IsSet(stop); }, report);
+  if (reported) gConfigMgr->SetStatusByEmail(email, "");
+  if (done) gRefolded.store(true);
+  return done || !IsSet(stop);
 }
 
 }  // namespace
@@ -400,6 +428,7 @@ void HistoryMgr::MailExtractionThread(void* arg) {
       AccountInfo current;
       current.Assign(account);
       while (ready) {
+        if (!RefoldSearchIndex(&db, info->stop, email)) break;
         int go = 1;
         if (discovery != nullptr) {
           if (!discovery->SetOriginalMailBoxNames()) {

@@ -201,14 +201,17 @@ int ShowAll::GetContactUnseenCount(koSQLite& db, sqlite3_stmt** statement, int c
 }
 
 int ShowAll::GetContactLoadQueries(koSQLite& db, Preferences& preferences, int hasSearch, int forceDetails,
-                                   const koString& limit, koString& list, koString& count) {
+                                   const koString& limit, koString& list, koString& count, int excluding) {
   koString groupJoin;
   koString unseenJoin;
   koString andClauses;
   koString whereClauses;
   auto joiner = [&]() { return whereClauses.GetLength() == 0 ? "WHERE" : "AND"; };
-  if (hasSearch)
+  if (hasSearch && excluding) {
+    andClauses.SetAs(" AND [fts_contact].[rowid] NOT IN (SELECT [rowid] FROM fts_contact WHERE fts_contact match ?)");
+  } else if (hasSearch) {
     andClauses.SetAs(forceDetails == 1 ? " AND [fts_contact].[email] match ?" : " AND [fts_contact] match ?");
+  }
   const koString& group = preferences.active_group;
   if (forceDetails != 1 && strcmp(group.GetString(), kAllContacts) == 0) {
     andClauses += " AND [contact].[type] = 1";
@@ -289,15 +292,20 @@ int ShowAll::LoadContactList(koString& data, int64_t* totalRows) {
   koString countSql;
   koString limit;
   limit.Format("LIMIT %" PRId64 ", %" PRId64, offset, perPage);
-  if (!GetContactLoadQueries(db, preferences, hasSearch, forceDetails, limit, listSql, countSql)) {
-    KO_LOG(-1, "GetContactLoadQueries");
-    return 0;
-  }
   koString match;
+  // As in the file list, a leading '-' lists the contacts that do not match
+  // what follows it.
+  int excluding = 0;
   if (forceDetails == 1) {
     AsPhrase(search, match);
   } else {
     match.SetAs(search);
+    excluding = match.GetString()[0] == '-' ? 1 : 0;
+    match.TrimLeftChar('-');
+  }
+  if (!GetContactLoadQueries(db, preferences, hasSearch, forceDetails, limit, listSql, countSql, excluding)) {
+    KO_LOG(-1, "GetContactLoadQueries");
+    return 0;
   }
 
   sqlite3_stmt* rows = nullptr;
