@@ -7,7 +7,7 @@
 // operator. Letter case and accents are the program's to ignore.
 
 export const SEARCH_HINT = 'Every word must match, in any letter case, with or without accents; the last may be the start of a word. '
-  + 'Put words in "quotes" to find them side by side. Put - before a word to leave out what has it.';
+  + 'Words in "quotes" must stand side by side. Put - before a word to leave out what has it.';
 
 // The engine's words are runs of ASCII letters and digits and of every
 // character past ASCII; a phrase without one would match nothing.
