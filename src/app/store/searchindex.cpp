@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstring>
 #include <vector>
@@ -19,6 +20,22 @@ const char kProgressName[] = "search_words";
 namespace {
 
 const char kDone[] = "done";
+
+// How far the running rewrite came, for the status that the pages poll.
+std::atomic<bool> gRunning{false};
+std::atomic<int64_t> gDone{0};
+std::atomic<int64_t> gTotal{0};
+
+// Publishes the progress while it lives.
+class Publisher {
+ public:
+  Publisher() { gRunning.store(true); }
+  ~Publisher() { gRunning.store(false); }
+  void Set(const Progress& progress) {
+    gTotal.store(progress.total);
+    gDone.store(progress.done < progress.total ? progress.done : progress.total);
+  }
+};
 
 struct Table {
   const char* name;
@@ -151,6 +168,12 @@ int RewriteBatch(koSQLite* db, Position* at, int rows, int64_t* rewritten) {
 
 }  // namespace
 
+int Running(Progress* out) {
+  if (!gRunning.load()) return 0;
+  *out = {gDone.load(), gTotal.load()};
+  return 1;
+}
+
 int IsFolded(koSQLite* db) {
   Position at;
   return ReadPosition(db, &at) && at.table >= kTableCount ? 1 : 0;
@@ -170,7 +193,9 @@ int Refold(koSQLite* db, const std::function<bool()>& keepGoing, const std::func
   for (const Table& table : kTables) progress.total += Count(db, table.count, INT64_MAX);
   for (int i = 0; i < at.table; ++i) progress.done += Count(db, kTables[i].count, INT64_MAX);
   progress.done += Count(db, kTables[at.table].count, at.last);
+  Publisher publisher;
   while (at.table < kTableCount) {
+    publisher.Set(progress);
     if (report) report(progress);
     if (keepGoing && !keepGoing()) return 0;
     int64_t rewritten = 0;

@@ -31,6 +31,8 @@ struct Progress {
 // lost). `report` hears how far it came after each batch.
 int Refold(koSQLite* db, const std::function<bool()>& keepGoing,
            const std::function<void(const Progress&)>& report, int batchRows = 500);
+// 1 while a Refold of this process runs, with how far it came; any thread.
+int Running(Progress* out);
 // 1 when nothing is left to rewrite.
 int IsFolded(koSQLite* db);
 // Records that nothing is left to rewrite (full-text tables just made).

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cinttypes>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -65,22 +64,13 @@ void WaitForWake(koEvent* wake, int ms) {
 std::mutex gRefoldLock;
 std::atomic<bool> gRefolded{false};
 
-// 0 when stopped before the search index was whole.
-int RefoldSearchIndex(koSQLite* db, koEvent* stop, const char* email) {
+// 0 when stopped before the search index was whole. The pages show the
+// progress from SearchIndex::Running.
+int RefoldSearchIndex(koSQLite* db, koEvent* stop) {
   if (gRefolded.load()) return 1;
   std::unique_lock<std::mutex> guard(gRefoldLock, std::try_to_lock);
   if (!guard.owns_lock()) return 1;
-  bool reported = false;
-  auto report = [&](const SearchIndex::Progress& progress) {
-    koString text;
-    text.Format("Updating the search index to ignore case and accents in every language: %" PRId64 " of %" PRId64
-                " entries",
-                progress.done < progress.total ? progress.done : progress.total, progress.total);
-    gConfigMgr->SetStatusByEmail(email, text.GetString());
-    reported = true;
-  };
-  int done = SearchIndex::Refold(db, [stop]() { return !IsSet(stop); }, report);
-  if (reported) gConfigMgr->SetStatusByEmail(email, "");
+  int done = SearchIndex::Refold(db, [stop]() { return !IsSet(stop); }, nullptr);
   if (done) gRefolded.store(true);
   return done || !IsSet(stop);
 }
@@ -428,7 +418,7 @@ void HistoryMgr::MailExtractionThread(void* arg) {
       AccountInfo current;
       current.Assign(account);
       while (ready) {
-        if (!RefoldSearchIndex(&db, info->stop, email)) break;
+        if (!RefoldSearchIndex(&db, info->stop)) break;
         int go = 1;
         if (discovery != nullptr) {
           if (!discovery->SetOriginalMailBoxNames()) {

@@ -70,6 +70,9 @@ const char kListPage[] =
     "[contact].[id] %s ORDER BY [name] COLLATE NOCASE ASC, contactid ASC %s) AS page CROSS JOIN [fts_contact] ON "
     "[fts_contact].[rowid] = page.contactid ORDER BY page.name COLLATE NOCASE ASC, page.contactid ASC";
 const char kCount[] = "SELECT COUNT(*) AS cnt FROM contact %s %s ";
+// A search of left-out words cuts its page as the list without a search
+// does: the full-text rows are read for the matches and the page only.
+const char kExcluded[] = " [contact].[id] NOT IN (SELECT [rowid] FROM fts_contact WHERE fts_contact match ?)";
 const char kCountSearch[] =
     "SELECT COUNT(*) AS cnt FROM fts_contact JOIN contact %s %s ON [contact].[id] = [fts_contact].[rowid] ";
 
@@ -207,11 +210,8 @@ int ShowAll::GetContactLoadQueries(koSQLite& db, Preferences& preferences, int h
   koString andClauses;
   koString whereClauses;
   auto joiner = [&]() { return whereClauses.GetLength() == 0 ? "WHERE" : "AND"; };
-  if (hasSearch && excluding) {
-    andClauses.SetAs(" AND [fts_contact].[rowid] NOT IN (SELECT [rowid] FROM fts_contact WHERE fts_contact match ?)");
-  } else if (hasSearch) {
+  if (hasSearch && !excluding)
     andClauses.SetAs(forceDetails == 1 ? " AND [fts_contact].[email] match ?" : " AND [fts_contact] match ?");
-  }
   const koString& group = preferences.active_group;
   if (forceDetails != 1 && strcmp(group.GetString(), kAllContacts) == 0) {
     andClauses += " AND [contact].[type] = 1";
@@ -252,13 +252,17 @@ int ShowAll::GetContactLoadQueries(koSQLite& db, Preferences& preferences, int h
     andClauses += " AND [contact].[id] = unseendetails.contact_id";
     whereClauses.AppendFormat(" %s [contact].[id] = unseendetails.contact_id", joiner());
   }
+  if (hasSearch && excluding) {
+    andClauses.AppendFormat(" AND%s", kExcluded);
+    whereClauses.AppendFormat(" %s%s", joiner(), kExcluded);
+  }
   const char* g = groupJoin.GetString();
   const char* u = unseenJoin.GetString();
   if (preferences.show_sender_emails == 1) {
     list.Format(kSentToList, g, u, andClauses.GetString(), kSentTo);
     count.Format(hasSearch ? kSentToCountSearch : kSentToCount, g, u, kSentTo);
     count += andClauses;
-  } else if (hasSearch) {
+  } else if (hasSearch && !excluding) {
     list.Format(kList, g, u, andClauses.GetString());
     count.Format(kCountSearch, g, u);
     count += andClauses;

@@ -5,6 +5,7 @@
 #include <cinttypes>
 
 #include "app/store/configmgr.h"
+#include "app/store/searchindex.h"
 #include "app/web/showall.h"
 #include "core/klog.h"
 #include "core/ksqlite.h"
@@ -142,6 +143,9 @@ int ShowAll::StatusMessage(const koString& /*action*/) {
   result.AppendFormat(",\"lastUpdatedTime\":%" PRId64, gConfigMgr->GetEarliestUpdatedTime(accountId) * 1000);
   // The link is a remote server's text.
   AppendJsonText(result, ",\"upgradeLink\":\"%s\"", link.GetString());
+  SearchIndex::Progress refold;
+  if (SearchIndex::Running(&refold))
+    result.AppendFormat(",\"searchIndexDone\":%" PRId64 ",\"searchIndexTotal\":%" PRId64, refold.done, refold.total);
   result += "}";
 
   koString value;

@@ -122,8 +122,18 @@ TEST_F(SearchIndexTest, OldRowsAreRewrittenOnceAndAStopLosesNothing) {
   // Stopped after the (empty) contacts and three batches of two files.
   int batches = 0;
   std::vector<SearchIndex::Progress> heard;
-  auto report = [&](const SearchIndex::Progress& p) { heard.push_back(p); };
+  // What the pages are told matches what the rewrite reports.
+  auto report = [&](const SearchIndex::Progress& p) {
+    heard.push_back(p);
+    SearchIndex::Progress shown = {-1, -1};
+    EXPECT_EQ(SearchIndex::Running(&shown), 1);
+    EXPECT_EQ(shown.done, p.done);
+    EXPECT_EQ(shown.total, p.total);
+  };
+  SearchIndex::Progress idle;
+  EXPECT_EQ(SearchIndex::Running(&idle), 0);
   EXPECT_EQ(SearchIndex::Refold(db, [&]() { return batches++ < 4; }, report, 2), 0);
+  EXPECT_EQ(SearchIndex::Running(&idle), 0);
   EXPECT_EQ(SearchIndex::IsFolded(db), 0);
   ASSERT_EQ(heard.size(), 5u);
   EXPECT_EQ(heard.back().done, 6);
