@@ -275,12 +275,12 @@ const sqlite3_tokenizer_module* Tokenizer(sqlite3* db, const sqlite3_tokenizer_m
 std::once_flag gSimpleRead;
 
 int Register(sqlite3* db, char** /*error*/, const void* /*api*/) {
-  int was = 0;
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 1, &was);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 1, nullptr);
   std::call_once(gSimpleRead, [db]() { gSimple.store(Tokenizer(db, nullptr)); });
   if (Tokenizer(db, &kModule) != &kModule) KO_LOG(-1, "fts3_tokenizer");
-  // Statements of the connection must not swap tokenizers themselves.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, was, nullptr);
+  // Statements of the connection must not swap tokenizers themselves, even
+  // where the library was built to let them.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   return SQLITE_OK;
 }
 

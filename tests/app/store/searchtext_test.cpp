@@ -169,6 +169,10 @@ TEST_F(SearchIndexTest, OldRowsAreRewrittenOnceAndAStopLosesNothing) {
 TEST_F(SearchIndexTest, NewTablesNeedNoRewrite) {
   koSQLite* db = OpenWithSchema();
   EXPECT_EQ(SearchIndex::IsFolded(db), 1);
+  // Statements cannot swap the tokenizer: it takes a pointer from SQL.
+  int enabled = -1;
+  sqlite3_db_config(Raw(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, -1, &enabled);
+  EXPECT_EQ(enabled, 0);
 }
 
 }  // namespace
