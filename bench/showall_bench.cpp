@@ -140,6 +140,10 @@ int main(int argc, char** argv) {
   kinds.push_back({"DataLoad grouped by filetype", list + "&group=filetype&sortKey=filename&sortOrder=ASC"});
   kinds.push_back({"DataLoad search=report", list + "&search=report"});
   kinds.push_back({"DataLoad search=-report", list + "&search=-report"});
+  // As the page sends what people type: phrases, any case, any script.
+  kinds.push_back({"DataLoad search=\"REPORT budget\"", list + "&search=%22REPORT%20budget%22"});
+  kinds.push_back({"DataLoad search=\"\u00dcBERBLICK*\"", list + "&search=%22%C3%9CBERBLICK*%22"});
+  kinds.push_back({"DataLoad search=\"\u4e3b\u9898*\"", list + "&search=%22%E4%B8%BB%E9%A2%98*%22"});
   kinds.push_back({"DataLoad page 900", "/?_object=ShowAll&_action=DataLoad&pageNo=900&size=medium"});
   kinds.push_back({"CheckStatus type=file", "/?_object=ShowAll&_action=CheckStatus&type=file&pageNo=1&size=medium&crc=1"});
   kinds.push_back({"CheckStatus search=-report",
@@ -152,6 +156,8 @@ int main(int argc, char** argv) {
   kinds.push_back({"ContactLoad Group 7", contacts + "1", "Group 7"});
   kinds.push_back({"ContactLoad search=moreau", contacts + "1&search=moreau"});
   kinds.push_back({"ContactLoad search=person1*", contacts + "1&search=person1*"});
+  kinds.push_back({"ContactLoad search=\"J\u00c4GER*\"", contacts + "1&search=%22J%C3%84GER*%22"});
+  kinds.push_back({"ContactLoad search=-moreau", contacts + "1&search=-%22moreau*%22"});
   // The busiest address's contact: 5,000 mails since 2010.
   const std::string details = "/?_object=ShowAll&_action=ContactDetails&contactid=1&mailsPerPage=10&mailPageNo=";
   kinds.push_back({"ContactDetails busiest", details + "1"});

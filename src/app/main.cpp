@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "app/store/searchtext.h"
 #include "app/web/gui.h"
 #include "app/web/servicemgr.h"
 #include "platform/desktop/gio/desktopbus.h"
@@ -18,6 +19,9 @@ int main() {
   // every connection, and nothing reads it; with few arenas, concurrent
   // lists waited on that lock. Before anything starts SQLite.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // Every connection, the first ones of the start-up too, searches with the
+  // folded words.
+  SearchText::Install();
   // The bus threads start here, before the program's own start-up: they too
   // must leave SIGTERM and SIGINT to the thread that waits for them.
   koBlockTermSignals();

@@ -60,6 +60,14 @@ export function overallProgress(accounts) {
   return { read, total, text: `Reading ${busy.length} accounts: ${read.toLocaleString()} of ${total.toLocaleString()} mails` };
 }
 
+// The one rewrite of the search index after an update, while it runs.
+function searchIndexProgress(status) {
+  const total = Number(status.searchIndexTotal);
+  if (!(total > 0)) return null;
+  const read = Number(status.searchIndexDone) || 0;
+  return { read, total, text: `Preparing search in every language: ${read.toLocaleString()} of ${total.toLocaleString()} entries` };
+}
+
 // The top line for a failed account, { text, account }: its address and the
 // first words of what went wrong, a mail problem before a contacts problem;
 // null when no account reports one.
@@ -129,7 +137,7 @@ export function startStatusLine(container, onDetails) {
     failedAccount = line.account || 0;
     details.hidden = !line.failed;
     retry.hidden = !line.failed;
-    const shown = Number(status.indexingStatus) === 0 && list ? overallProgress(list) : null;
+    const shown = (Number(status.indexingStatus) === 0 && list ? overallProgress(list) : null) || searchIndexProgress(status);
     progress.hidden = !shown;
     figure.hidden = !shown;
     if (shown) {

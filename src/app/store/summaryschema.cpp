@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "app/store/foldervalidity.h"
+#include "app/store/searchindex.h"
+#include "app/store/searchtext.h"
 #include "core/klog.h"
 #include "core/ksqlite.h"
 #include "core/sqlitemgr.h"
@@ -307,15 +309,20 @@ int MigrateSqliteSchema(koSQLite* db) {
 }
 
 int CreateSummarySchema(koSQLite* db) {
+  // Before any full-text row is written or searched.
+  if (!SearchText::Install()) KO_LOG(-1, "SearchText::Install");
   for (const char* sql : kCreateStatements) {
     if (!SQLiteMgr::ExecuteQuery(db, sql)) return 0;
   }
   if (!SQLiteMgr::ExecuteQuery(db, kCreateFolderValidityTable)) return 0;
   if (!InternalSetSchemaVersion(db)) return 0;
   // FTS3 knows no IF NOT EXISTS.
+  const bool fresh = !db->CheckIfTableExists("fts_file") && !db->CheckIfTableExists("fts_contact");
   if (!db->CheckIfTableExists("fts_file") && !SQLiteMgr::ExecuteQuery(db, kCreateFtsFile)) return 0;
   if (!db->CheckIfTableExists("fts_contact") && !SQLiteMgr::ExecuteQuery(db, kCreateFtsContact))
     return 0;
+  // New tables hold no row of the old words.
+  if (fresh && !SearchIndex::MarkFolded(db)) return 0;
   return 1;
 }
 

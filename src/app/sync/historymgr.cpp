@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "app/store/productinfo.h"
+#include "app/store/searchindex.h"
 #include "app/store/storagefaults.h"
 #include "app/store/summaryschema.h"
 #include "app/sync/contactservice.h"
@@ -57,6 +59,22 @@ int IsSet(koEvent* event) { return event != nullptr && event->Wait(0) ? 1 : 0; }
 // that a pass shorter than the waker's pulse does not run twice.
 void WaitForWake(koEvent* wake, int ms) {
   if (wake->Wait(ms)) wake->Reset();
+}
+
+// The search index's one rewrite: one mail thread at a time does it, the
+// others go on reading mail and try again at their next pass.
+std::mutex gRefoldLock;
+std::atomic<bool> gRefolded{false};
+
+// 0 when stopped before the search index was whole. The pages show the
+// progress from SearchIndex::Running.
+int RefoldSearchIndex(koSQLite* db, koEvent* stop) {
+  if (gRefolded.load()) return 1;
+  std::unique_lock<std::mutex> guard(gRefoldLock, std::try_to_lock);
+  if (!guard.owns_lock()) return 1;
+  int done = SearchIndex::Refold(db, [stop]() { return !IsSet(stop); }, nullptr);
+  if (done) gRefolded.store(true);
+  return done || !IsSet(stop);
 }
 
 }  // namespace
@@ -405,6 +423,7 @@ void HistoryMgr::MailExtractionThread(void* arg) {
       AccountInfo current;
       current.Assign(account);
       while (ready) {
+        if (!RefoldSearchIndex(&db, info->stop)) break;
         int go = 1;
         if (discovery != nullptr) {
           if (!discovery->SetOriginalMailBoxNames()) {

@@ -211,15 +211,15 @@ void ShowAll::PrepareSearch(ListOperation list) {
   MimeText::RepairUtf8(*search);
   searchShown_.SetAs(*search);
   searchUnreadable_ = false;
-  // The file list reads its text without the leading '-' of a negative
+  // The lists read their text without the leading '-' of a negative
   // search; the contact details take theirs as a phrase, which is always
   // readable.
   koString query(search->GetString());
-  if (list == &ShowAll::LoadFileList) {
-    query.TrimLeftChar('-');
-  } else if (list != &ShowAll::LoadContactList || connection_->GetParameter("forceDetails")->ToInt() == 1) {
+  if (list != &ShowAll::LoadFileList &&
+      (list != &ShowAll::LoadContactList || connection_->GetParameter("forceDetails")->ToInt() == 1)) {
     return;
   }
+  query.TrimLeftChar('-');
   if (query.GetLength() == 0 || FullTextCanRead(query)) return;
   searchUnreadable_ = true;
   search->SetAs(kMatchNothing);

@@ -181,10 +181,11 @@ class ShowAll : public ObjectBase {
   int BuildContactDetails(koString& data, int listedId);
   // list and count (OUT): the contact list's statements, the list cut to
   // `limit` ("LIMIT offset, count"); parameter 1 is the search text when
-  // hasSearch. A stored group that no longer exists is reset to "My
-  // Contacts" in `preferences` and in the cached record.
+  // hasSearch; with `excluding`, the contacts that do not match it. A stored
+  // group that no longer exists is reset to "My Contacts" in `preferences`
+  // and in the cached record.
   static int GetContactLoadQueries(koSQLite& db, Preferences& preferences, int hasSearch, int forceDetails,
-                                   const koString& limit, koString& list, koString& count);
+                                   const koString& limit, koString& list, koString& count, int excluding = 0);
   // ids (OUT): " 3,7,12", the groups named like the active group (of the
   // account in view); empty when there is none.
   static int GetActiveGroupId(koSQLite& db, const Preferences& preferences, koString& ids);

@@ -70,6 +70,9 @@ const char kListPage[] =
     "[contact].[id] %s ORDER BY [name] COLLATE NOCASE ASC, contactid ASC %s) AS page CROSS JOIN [fts_contact] ON "
     "[fts_contact].[rowid] = page.contactid ORDER BY page.name COLLATE NOCASE ASC, page.contactid ASC";
 const char kCount[] = "SELECT COUNT(*) AS cnt FROM contact %s %s ";
+// A search of left-out words cuts its page as the list without a search
+// does: the full-text rows are read for the matches and the page only.
+const char kExcluded[] = " [contact].[id] NOT IN (SELECT [rowid] FROM fts_contact WHERE fts_contact match ?)";
 const char kCountSearch[] =
     "SELECT COUNT(*) AS cnt FROM fts_contact JOIN contact %s %s ON [contact].[id] = [fts_contact].[rowid] ";
 
@@ -201,13 +204,13 @@ int ShowAll::GetContactUnseenCount(koSQLite& db, sqlite3_stmt** statement, int c
 }
 
 int ShowAll::GetContactLoadQueries(koSQLite& db, Preferences& preferences, int hasSearch, int forceDetails,
-                                   const koString& limit, koString& list, koString& count) {
+                                   const koString& limit, koString& list, koString& count, int excluding) {
   koString groupJoin;
   koString unseenJoin;
   koString andClauses;
   koString whereClauses;
   auto joiner = [&]() { return whereClauses.GetLength() == 0 ? "WHERE" : "AND"; };
-  if (hasSearch)
+  if (hasSearch && !excluding)
     andClauses.SetAs(forceDetails == 1 ? " AND [fts_contact].[email] match ?" : " AND [fts_contact] match ?");
   const koString& group = preferences.active_group;
   if (forceDetails != 1 && strcmp(group.GetString(), kAllContacts) == 0) {
@@ -249,13 +252,17 @@ int ShowAll::GetContactLoadQueries(koSQLite& db, Preferences& preferences, int h
     andClauses += " AND [contact].[id] = unseendetails.contact_id";
     whereClauses.AppendFormat(" %s [contact].[id] = unseendetails.contact_id", joiner());
   }
+  if (hasSearch && excluding) {
+    andClauses.AppendFormat(" AND%s", kExcluded);
+    whereClauses.AppendFormat(" %s%s", joiner(), kExcluded);
+  }
   const char* g = groupJoin.GetString();
   const char* u = unseenJoin.GetString();
   if (preferences.show_sender_emails == 1) {
     list.Format(kSentToList, g, u, andClauses.GetString(), kSentTo);
     count.Format(hasSearch ? kSentToCountSearch : kSentToCount, g, u, kSentTo);
     count += andClauses;
-  } else if (hasSearch) {
+  } else if (hasSearch && !excluding) {
     list.Format(kList, g, u, andClauses.GetString());
     count.Format(kCountSearch, g, u);
     count += andClauses;
@@ -289,15 +296,20 @@ int ShowAll::LoadContactList(koString& data, int64_t* totalRows) {
   koString countSql;
   koString limit;
   limit.Format("LIMIT %" PRId64 ", %" PRId64, offset, perPage);
-  if (!GetContactLoadQueries(db, preferences, hasSearch, forceDetails, limit, listSql, countSql)) {
-    KO_LOG(-1, "GetContactLoadQueries");
-    return 0;
-  }
   koString match;
+  // As in the file list, a leading '-' lists the contacts that do not match
+  // what follows it.
+  int excluding = 0;
   if (forceDetails == 1) {
     AsPhrase(search, match);
   } else {
     match.SetAs(search);
+    excluding = match.GetString()[0] == '-' ? 1 : 0;
+    match.TrimLeftChar('-');
+  }
+  if (!GetContactLoadQueries(db, preferences, hasSearch, forceDetails, limit, listSql, countSql, excluding)) {
+    KO_LOG(-1, "GetContactLoadQueries");
+    return 0;
   }
 
   sqlite3_stmt* rows = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/store/configmgr.h"
+#include "app/store/searchindex.h"
 #include "app/store/storagefaults.h"
 #include "app/sync/mailwatch.h"
 #include "app/web/showall.h"
@@ -174,6 +175,9 @@ int ShowAll::StatusMessage(const koString& /*action*/) {
   // The link is a remote server's text.
   AppendJsonText(result, ",\"upgradeLink\":\"%s\"", link.GetString());
   AppendMailSilence(result);
+  SearchIndex::Progress refold;
+  if (SearchIndex::Running(&refold))
+    result.AppendFormat(",\"searchIndexDone\":%" PRId64 ",\"searchIndexTotal\":%" PRId64, refold.done, refold.total);
   result += "}";
 
   koString value;

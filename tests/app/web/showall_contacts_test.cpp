@@ -98,6 +98,12 @@ TEST_F(ShowAllTest, TheContactListFiltersSearchesAndPages) {
       {a, "Friends", "All", "&search=alice", ""},
       {a, "Everyone", "All", "&search=example.org", "alice Archer,Carol Chen,dave Doe,erin Evans"},
       {a, "Everyone", "All", "&search=golf", "details:Bob Baker"},
+      {a, "Everyone", "All", "&search=%C3%80LICE", "details:alice Archer"},
+      // A leading '-' lists the contacts that do not match, within the filters.
+      {a, "Everyone", "All", "&search=-alice", "Bob Baker,Carol Chen,dave Doe,erin Evans"},
+      {a, "Friends", "All", "&search=-carol", "details:dave Doe"},
+      {a, "Everyone", "Starred Contacts", "&search=-golf&forceList=1", ""},
+      {a, "Everyone", "All", "&search=-%22alice*%22%20OR%20%22ERIN%22", "Bob Baker,Carol Chen,dave Doe"},
       // forceDetails drops the group and type filters and matches an
       // address as a whole.
       {a, "Friends", "Starred Contacts", "&search=bob@y.com&forceDetails=1", "details:Bob Baker"},

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "showall_fixture.h"
+#include "app/store/searchindex.h"
 #include "app/sync/mailwatch.h"
 #include "app/web/versionmgr.h"
 #include "core/kfile.h"
@@ -267,6 +269,46 @@ TEST_F(ShowAllTest, EverySearchTextGetsAWholeEnvelope) {
   EXPECT_EQ("1", Json(Ask("_action=DataLoad&pageNo=1&search=report"))["totalRows"]);
   // The contact details take the text as one phrase, which always reads.
   EXPECT_EQ("<none>", Json(Ask("_action=ContactLoad&pageNo=1&forceDetails=1&search=ann%22"))["searchError"]);
+}
+
+// The one rewrite of the search index is progress on the status, not an
+// account's error, and only while it runs.
+TEST_F(ShowAllTest, TheStatusFollowsTheSearchIndexRewrite) {
+  int id = AddAccount(kAccount);
+  Store(id, Fixture("bob1.eml"), 1);
+  Store(id, Fixture("bob2.eml"), 2, kDate + 1);
+  koSQLite db(gLog);
+  ASSERT_EQ(1, SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase));
+  ASSERT_EQ(1, SQLiteMgr::ExecuteQuery(&db, "DELETE FROM [preferences] WHERE [name] = 'search_words'"));
+  const std::string rows = std::to_string(
+      db.Prepare(nullptr, "SELECT (SELECT COUNT(*) FROM fts_file) + (SELECT COUNT(*) FROM fts_contact) AS n") &&
+              db.Step()
+          ? db.GetInt(nullptr, "n")
+          : -1);
+  db.Finalize();
+  EXPECT_EQ("<none>", Json(Ask("_action=StatusMessage"))["result.searchIndexTotal"]);
+
+  // The rewrite waits before its first batch until the status was read.
+  std::promise<void> asked;
+  std::promise<void> waiting;
+  std::thread rewrite([&]() {
+    bool first = true;
+    SearchIndex::Refold(&db, [&]() {
+      if (first) {
+        waiting.set_value();
+        asked.get_future().wait();
+      }
+      first = false;
+      return true;
+    }, nullptr, 1);
+  });
+  waiting.get_future().wait();
+  Json during(Ask("_action=StatusMessage"));
+  asked.set_value();
+  rewrite.join();
+  EXPECT_EQ("0 " + rows + " ", during.Join({"searchIndexDone", "searchIndexTotal", "ConnectionStatusMsg"}, "result."));
+  EXPECT_EQ("<none>", Json(Ask("_action=StatusMessage"))["result.searchIndexTotal"]);
+  EXPECT_EQ(1, SearchIndex::IsFolded(&db));
 }
 
 TEST_F(ShowAllTest, PollsSayWhetherAnythingChanged) {
