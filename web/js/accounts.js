@@ -348,10 +348,11 @@ export function createAccountsView({ onError, onNote, onHide, requestList }) {
             if (!window.confirm(`Remove ${displayText(account.Email)} and everything Postvane keeps of it?`)) return;
             try {
               const answer = await change('ConnectionMgr', 'Delete', { accountId: account.AccountId });
+              addButton.focus();
+              // Said once the list no longer shows the account.
+              await load();
               if (/removed successfully/.test(answer)) onNote(`${account.Email} was removed.`, removedKind(account.Email));
               else onError(new ApiError(`${account.Email} could not be removed.`));
-              addButton.focus();
-              load();
             } catch (e) {
               onError(e);
             }
