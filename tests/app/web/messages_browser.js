@@ -76,26 +76,31 @@ async function noticeFollows(browser, program, width) {
     DownloadSince: 0, MailUpdatedTime: 0, ContactUpdatedTime: 0, AttachmentTotal: 0, AttachmentProcessed: 0, ...state.progress,
   });
   await page.route((url) => url.searchParams.get('_action') === 'List', (route) => route.fulfill({
-    contentType: 'application/json', body: JSON.stringify([account()]),
+    contentType: 'application/json', body: JSON.stringify(state.added ? [account()] : []),
   }));
   await page.route((url) => url.pathname === '/', (route) => (route.request().method() === 'POST'
-    && new URLSearchParams(route.request().postData()).get('_action') === 'Add' ? route.fulfill({ body: '7' }) : route.fallback()));
+    && new URLSearchParams(route.request().postData()).get('_action') === 'Add'
+    ? (state.added = true, route.fulfill({ body: '7' })) : route.fallback()));
   await page.getByRole('button', { name: 'Add an account' }).click();
   await page.getByLabel('Mail address').fill('new@example.org');
   await page.getByLabel('Password', { exact: true }).fill('secret');
   await page.getByRole('button', { name: 'Add account' }).click();
   const notice = page.locator('#view-accounts .result[role=status]');
+  // Drawn once the page knows the account it added.
+  await notice.waitFor();
   const found = [];
+  // [the account's answer, its row's state, the notice beside it].
   const steps = [
-    [{ IndexingValue: 0, IndexStatus: 0, MailTotal: 0, MailProcessed: 0 }, 'The account was added. Postvane starts reading its mail now.'],
-    [{ IndexingValue: 40, IndexStatus: 0, MailTotal: 10, MailProcessed: 4 }, 'The account was added. Postvane is reading its mail.'],
-    [{ IndexingValue: 100, IndexStatus: 1, MailTotal: 10, MailProcessed: 10 }, 'The account was added and is up to date.'],
+    [{ IndexingValue: 0, IndexStatus: 0, MailTotal: 0, MailProcessed: 0 }, 'Counting the mails…', 'The account was added. Postvane starts reading its mail now.'],
+    [{ IndexingValue: 40, IndexStatus: 0, MailTotal: 10, MailProcessed: 4 }, 'Reading mail: 4 of 10 mails', 'The account was added. Postvane is reading its mail.'],
+    [{ IndexingValue: 100, IndexStatus: 1, MailTotal: 10, MailProcessed: 10 }, 'Up to date', 'The account was added and is up to date.'],
   ];
-  for (const [progress, says] of steps) {
+  const row = page.locator('.account .state');
+  for (const [progress, reads, says] of steps) {
     state.progress = progress;
-    await waitFor(async () => await notice.textContent() === says, 20000,
-      async () => `${width} px: the notice "${says}", shown "${await notice.textContent()}" beside "${await page.locator('.account .state').textContent()}"`)
-      .catch((e) => found.push(e.message));
+    await waitFor(async () => await row.textContent() === reads, 20000, async () => `${width} px: the row "${reads}", shown "${await row.textContent()}"`);
+    const notes = await notice.textContent();
+    if (notes !== says) found.push(`${width} px: the notice "${notes}" beside "${reads}"`);
   }
   page.clean();
   await page.close();
