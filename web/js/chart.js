@@ -91,11 +91,11 @@ export function trendSeries(trend) {
 const COUNT_STEPS = [1, 2, 5].flatMap((n) => Array.from({ length: 8 }, (_, power) => n * 10 ** power)).sort((a, b) => a - b);
 
 // The count axis from 0, so that the filled area shows each count in
-// proportion, up to a round number above the largest count.
+// proportion, up to a whole number a little above the largest count.
 export function countRange(largest) {
   const top = Math.max(1, largest) * 1.05;
-  const unit = 10 ** Math.floor(Math.log10(top));
-  return [0, Math.ceil(top / unit) * unit];
+  const step = Math.max(1, 10 ** (Math.floor(Math.log10(top)) - 1));
+  return [0, Math.ceil(top / step) * step];
 }
 
 // Draws into `target` (emptied first); resolves once drawn. A contact
