@@ -75,6 +75,8 @@ function accountForm(account, { onSaved, onCancel }) {
       el('button', { type: 'submit', class: 'primary', text: editing ? 'Save changes' : 'Add account' }),
       el('button', { type: 'button', text: 'Cancel', onclick: onCancel })),
     result);
+  // A test's answer speaks of what was tested, not of what is typed since.
+  form.addEventListener('input', () => clear(result));
   const syncSince = () => { since.input.disabled = allMail.checked; };
   allMail.addEventListener('change', syncSince);
   sinceChoice.addEventListener('change', syncSince);

@@ -41,7 +41,10 @@ function fileRow(row, onAction, signs) {
   };
   if (signs.has(row.fileid)) say(signs.get(row.fileid));
   const run = async ([action, , done]) => {
-    say({ good: true, text: '' });
+    // Only the latest action is told: what an earlier one said (a path on
+    // the clipboard) may no longer hold.
+    signs.clear();
+    for (const other of document.querySelectorAll('.file [role=status]')) other.textContent = '';
     const result = await onAction(action, row);
     const outcome = {
       good: result === 'done' || result === 'open',

@@ -3,8 +3,9 @@
 // line never says "No account yet" beside an account; the notice of an
 // added account follows it until it is up to date; the log file opened
 // three times says so once; a copied path is no longer claimed beside a
-// file that is gone; and Open with, on a desktop without a chooser, says
-// that the file opens with its own program.
+// file that is gone, or beside another file's; Open with, on a desktop
+// without a chooser, says that the file opens with its own program; and a
+// form's outcome goes once the form is changed again.
 'use strict';
 
 const fs = require('fs');
@@ -130,6 +131,7 @@ async function logThrice(browser, program, width) {
 async function fileSigns(browser, program, file, width) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, '%PDF-1.4\n');
+  fs.writeFileSync(path.join(path.dirname(file), 'notes.txt'), 'notes\n');
   const page = await openPage(browser, `${program.origin}/index.html#files`, { width });
   const row = page.locator('.file', { hasText: 'report.pdf' });
   const sign = row.locator('[role=status]');
@@ -149,7 +151,36 @@ async function fileSigns(browser, program, file, width) {
   if (withSign !== 'This desktop offers no choice of program: opening it with its own program…') {
     found.push(`${width} px: Open with without a chooser says "${withSign}"`);
   }
+  // Another file's path on the clipboard: the first row no longer claims its own.
+  await page.getByRole('button', { name: 'More for notes.txt' }).click();
+  await page.getByRole('menuitem', { name: 'Copy path notes.txt' }).click();
+  const notes = page.locator('.file', { hasText: 'notes.txt' }).locator('[role=status]');
+  await waitFor(async () => /clipboard/.test(await notes.textContent()), 20000, 'the path of notes.txt copied');
+  if ((await sign.textContent()).trim()) found.push(`${width} px: "${(await sign.textContent()).trim()}" beside "${(await notes.textContent()).trim()}"`);
   await screenshot(page, `messages-files-${width}`);
+  page.clean();
+  await page.close();
+  return found;
+}
+
+// The outcome of a form goes once the form is changed again: the settings'
+// "Saved." and the answer of Test connection.
+async function formOutcomes(browser, program, width) {
+  const page = await openPage(browser, `${program.origin}/index.html#settings`, { width });
+  const found = [];
+  const saved = page.locator('#view-settings form', { hasText: 'What Postvane shows' }).locator('.result');
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await waitFor(async () => await saved.textContent() === 'Saved.', 20000, 'the settings saved');
+  await page.getByLabel('Files per page').fill('12');
+  if (await saved.textContent()) found.push(`${width} px: "${await saved.textContent()}" beside a changed setting`);
+  await page.goto(`${program.origin}/index.html#accounts/add`);
+  await page.getByLabel('Mail address').fill('you@example.org');
+  await page.getByLabel('Password', { exact: true }).fill('secret');
+  await page.getByRole('button', { name: 'Test connection' }).click();
+  const answer = page.locator('.account-form .result');
+  await waitFor(async () => /^Could not reach/.test(await answer.textContent()), 30000, 'the answer of Test connection');
+  await page.getByLabel('Mail address').fill('other@example.org');
+  if (await answer.textContent()) found.push(`${width} px: "${await answer.textContent()}" beside another address`);
   page.clean();
   await page.close();
   return found;
@@ -157,7 +188,8 @@ async function fileSigns(browser, program, file, width) {
 
 run(async (keep) => {
   const browser = keep(await launchBrowser());
-  const mails = [{ id: 1, address: 'bob@example.org', subject: 'Report', daysAgo: 1, files: [{ name: 'report.pdf', type: 'pdf' }] }];
+  const mails = [{ id: 1, address: 'bob@example.org', subject: 'Report', daysAgo: 1, files: [{ name: 'report.pdf', type: 'pdf' }] },
+    { id: 2, address: 'bob@example.org', subject: 'Notes', daysAgo: 2, files: [{ name: 'notes.txt', type: 'txt' }] }];
   const program = keep(await startProgram({
     account: ['me@example.org', 'secret'],
     summary: summarySql({ accounts: [{ id: 1, email: 'me@example.org', added: true }], mails }),
@@ -169,6 +201,7 @@ run(async (keep) => {
     found.push(...await noticeFollows(browser, program, width));
     found.push(...await logThrice(browser, program, width));
     found.push(...await fileSigns(browser, program, file, width));
+    found.push(...await formOutcomes(browser, program, width));
   }
   check(found.length === 0, found.join('\n'));
   console.log(`at ${WIDTHS.join(', ')} px: no note outlived what it spoke of, one outcome a place, Open with told as it is`);
