@@ -20,6 +20,7 @@ function msToDate(ms) {
 const connecting = (text) => String(text || '').toLowerCase() === 'connecting...';
 // The program's note while it reads again a folder the server rebuilt.
 const rebuilt = (text) => /^The mail server rebuilt its folder/.test(String(text || ''));
+const removedKind = (email) => `removed ${email}`;
 
 // How far an account is read, as counts of mails: { done, read, total,
 // text }. The mails are read first, then their attachments saved; the
@@ -91,6 +92,8 @@ function accountForm(account, { onSaved, onCancel }) {
       el('button', { type: 'submit', class: 'primary', text: editing ? 'Save changes' : 'Add account' }),
       el('button', { type: 'button', text: 'Cancel', onclick: onCancel })),
     result);
+  // A test's answer speaks of what was tested, not of what is typed since.
+  form.addEventListener('input', () => clear(result));
   const syncSince = () => { since.input.disabled = allMail.checked; };
   allMail.addEventListener('change', syncSince);
   sinceChoice.addEventListener('change', syncSince);
@@ -199,14 +202,18 @@ function diagnostics(d) {
   add('Attachments', unread ? UNREAD : `${files.InboxAttachmentCount || 0} received, ${files.SentAttachmentCount || 0} sent`);
   list.append(...mailLine('Oldest mail read', d.OldestMail, unread), ...mailLine('Latest mail read', d.LatestMail, unread));
   add('Log file', d.LogFilePath);
+  // One outcome, that of the last click.
+  const opened = el('span', { class: 'result', role: 'status' });
   return el('div', { class: 'diagnostics' }, el('h4', { text: `Details of ${d.accountemail}`, tabindex: -1 }), list,
-    el('button', {
+    el('div', { class: 'actions' }, el('button', {
       type: 'button', text: 'Open the log file',
-      onclick: async (event) => {
+      onclick: async () => {
+        opened.textContent = '';
         const answer = (await change('ShowLog', 'Open').catch(() => '0')).trim();
-        event.target.after(el('span', { class: `result ${answer === '1' ? 'ok' : 'bad'}`, text: answer === '1' ? ' Opened.' : ' The log file could not be opened.' }));
+        opened.className = `result ${answer === '1' ? 'ok' : 'bad'}`;
+        opened.textContent = answer === '1' ? 'Opened.' : 'The log file could not be opened.';
       },
-    }));
+    }), opened));
 }
 
 function statisticsTable(rows) {
@@ -222,8 +229,11 @@ function statisticsTable(rows) {
       cells(r).map((value, i) => el('td', { 'data-label': head[i], text: value || '0' })))))));
 }
 
-// The accounts view. options: { onError, onNote }.
-export function createAccountsView({ onError, onNote }) {
+// The accounts view. options: { onError, onNote(text, kind), onHide(kind),
+// requestList }. requestList() has the account list read anew and resolves
+// once it was handed to show(accounts); the status line reads it so, and the
+// two then tell the same.
+export function createAccountsView({ onError, onNote, onHide, requestList }) {
   const list = el('ul', { class: 'accounts', 'aria-label': 'Accounts' });
   const notice = el('p', { class: 'result', role: 'status', hidden: true });
   const formSlot = el('div');
@@ -243,7 +253,10 @@ export function createAccountsView({ onError, onNote }) {
     notice.hidden = !account;
     if (!account) return;
     const state = accountState(account);
+    const progress = accountProgress(account);
     let text = 'The account was added. Postvane starts reading its mail now.';
+    if (progress.done && !state.bad) text = 'The account was added and is up to date.';
+    else if (progress.read > 0) text = 'The account was added. Postvane is reading its mail.';
     if (state.mail) {
       text = `The account was added, but ${state.kind === 'signin' ? 'Postvane could not sign in' : 'its mail cannot be read yet'}. ${state.text}`;
     } else if (connecting(account.ImapErrorMsg)) {
@@ -370,10 +383,11 @@ export function createAccountsView({ onError, onNote }) {
             if (!window.confirm(`Remove ${displayText(account.Email)} and everything Postvane keeps of it?`)) return;
             try {
               const answer = await change('ConnectionMgr', 'Delete', { accountId: account.AccountId });
-              if (/removed successfully/.test(answer)) onNote(`${account.Email} was removed.`);
-              else onError(new ApiError(`${account.Email} could not be removed.`));
               addButton.focus();
-              load();
+              // Said once the list no longer shows the account.
+              await load();
+              if (/removed successfully/.test(answer)) onNote(`${account.Email} was removed.`, removedKind(account.Email));
+              else onError(new ApiError(`${account.Email} could not be removed.`));
             } catch (e) {
               onError(e);
             }
@@ -398,48 +412,39 @@ export function createAccountsView({ onError, onNote }) {
     }
   }
 
-  // While an account is being read, connects or cannot write, its state is asked for
-  // again every few seconds; the list has no fingerprint to poll by.
-  let busy = false;
-  let timer = 0;
-  const stillWorking = (accounts) => accounts.some((a) => Number(a.IndexingValue) < 100 || a.StorageErrorMsg
-    || [a.ImapErrorMsg, a.ContactErrorMsg].some((t) => String(t || '').toLowerCase() === 'connecting...'));
-
+  // The list as drawn last, to draw again when a button changes its state.
   let lastList = '';
-  function redraw() {
-    lastList = '';
-    load();
-  }
-  let latestList = 0;
-  async function load() {
-    const mine = ++latestList;
-    try {
-      const text = await read('ConnectionMgr', 'List');
-      if (mine !== latestList) return;
-      if (text !== lastList) {
-        lastList = text;
-        const accounts = parse(text) || [];
-        busy = stillWorking(accounts);
-        // A keyboard user keeps their place while progress redraws the list.
-        detailsDrawn = [];
-        replaceKeepingFocus(list, accounts.map(accountItem));
-        showNotice(accounts);
-        if (accounts.length === 0) {
-          list.append(el('li', { class: 'empty', text: 'No account yet. Add your mail account to begin.' }));
-        }
-      }
-    } catch (e) {
-      if (mine !== latestList) return;
-      lastList = '';
-      onError(e);
+  let shownAccounts = [];
+  function draw(accounts) {
+    // A keyboard user keeps their place while progress redraws the list.
+    detailsDrawn = [];
+    replaceKeepingFocus(list, accounts.map(accountItem));
+    showNotice(accounts);
+    if (accounts.length === 0) {
+      list.append(el('li', { class: 'empty', text: 'No account yet. Add your mail account to begin.' }));
     }
+  }
+  function redraw() {
+    draw(shownAccounts);
+  }
+  // An account removed and then added again is no longer removed.
+  function show(accounts) {
+    for (const account of accounts) if (onHide) onHide(removedKind(account.Email));
+    const text = JSON.stringify(accounts);
+    if (text === lastList) return;
+    lastList = text;
+    shownAccounts = accounts;
+    draw(accounts);
     loadStatistics();
+  }
+  async function load() {
+    lastList = '';
+    await requestList();
   }
 
   // Shows the details of the account `id` and reads them out.
   async function showDetails(id) {
     if (!detailsOpen.has(String(id))) detailsOpen.set(String(id), null);
-    lastList = '';
     await load();
     await Promise.all(detailsDrawn);
     const heading = list.querySelector(`[data-accountid="${CSS.escape(String(id))}"] .diagnostics h4`);
@@ -452,6 +457,7 @@ export function createAccountsView({ onError, onNote }) {
   return {
     element,
     load,
+    show,
     showDetails,
     // The status's word on silent mail servers; the list's next load draws
     // it anew when it changed.
@@ -462,13 +468,7 @@ export function createAccountsView({ onError, onNote }) {
       lastList = '';
     },
     add: () => openForm(null),
-    watch() {
-      if (timer) return;
-      timer = setInterval(() => { if (busy) load(); }, 3000);
-    },
     unwatch() {
-      clearInterval(timer);
-      timer = 0;
       added = 0;
       notice.hidden = true;
     },

@@ -87,6 +87,17 @@ export function trendSeries(trend) {
   };
 }
 
+// Counts are whole: the axis steps by whole numbers only.
+const COUNT_STEPS = [1, 2, 5].flatMap((n) => Array.from({ length: 8 }, (_, power) => n * 10 ** power)).sort((a, b) => a - b);
+
+// The count axis from 0, so that the filled area shows each count in
+// proportion, up to a whole number a little above the largest count.
+export function countRange(largest) {
+  const top = Math.max(1, largest) * 1.05;
+  const step = Math.max(1, 10 ** (Math.floor(Math.log10(top)) - 1));
+  return [0, Math.ceil(top / step) * step];
+}
+
 // Draws into `target` (emptied first); resolves once drawn. A contact
 // without mail gets a line saying so instead.
 export async function drawTrend(target, trend) {
@@ -111,9 +122,12 @@ export async function drawTrend(target, trend) {
   return new uPlot({
     width,
     height: 200,
-    scales: { x: { time: true, range: () => series.range } },
+    scales: {
+      x: { time: true, range: () => series.range },
+      y: { range: () => countRange(Math.max(...series.received, ...series.sent)) },
+    },
     legend: { live: false },
-    axes: [{}, { label: 'Mails', size: 50 }],
+    axes: [{}, { label: 'Mails', size: 50, incrs: COUNT_STEPS, values: (u, ticks) => ticks.map((t) => t.toLocaleString()) }],
     series: [
       {},
       { label: 'Received', stroke: '#1f5fa8', fill: 'rgba(31, 95, 168, 0.12)', width: 2, points: { show: true } },

@@ -138,6 +138,8 @@ function editForm(c, onError, onChanged) {
         ? el('button', { type: 'button', text: 'Add to the contacts service', onclick: () => create() })
         : null,
       result));
+  // "Saved." no longer holds once the notes or tags change again.
+  form.addEventListener('input', () => { result.textContent = ''; });
   const params = { contactid: c.contactid, accountid: c.accountid };
   async function run(action, extra, failure, done) {
     result.textContent = '';

@@ -4,11 +4,11 @@ import { el, clear, field, breakable, displayText } from './dom.js';
 import { change, readJson } from './api.js';
 import { createFileList } from './files.js';
 import { contactDetails, findContact, photoAddress, showKeepingFocus } from './contacts.js';
-import { showError, showNote, startStatusLine } from './shell.js';
+import { hideAlert, showError, showNote, startStatusLine } from './shell.js';
 
 const content = document.getElementById('content');
 const lockSlot = document.getElementById('lock');
-const files = createFileList({ compact: true, onError: showError, onNote: showNote });
+const files = createFileList({ compact: true, onError: showError, onNote: showNote, onHide: hideAlert });
 const contactSlot = el('div', { 'aria-live': 'polite' });
 const addressLine = document.getElementById('pvContext');
 const addressText = document.getElementById('pvContact');
@@ -53,6 +53,13 @@ function showContact(answer) {
     }, el('img', { class: 'photo', src: photoAddress(c), alt: '' }), el('span', {}, breakable(c.contactname || c.contactemaillist))))))));
 }
 
+// A mail's `"Name" <address>` gives its address: Postvane knows people by
+// their addresses, not by the names they sign with.
+function addressOf(text) {
+  const match = /<([^<>]+)>\s*$/.exec(text);
+  return (match ? match[1] : text).trim();
+}
+
 // The bar may hand over addresses faster than their answers come.
 let shown = 0;
 async function showAddress(text) {
@@ -69,10 +76,10 @@ async function showAddress(text) {
   }
   addressLine.firstChild.textContent = 'Mails, files and contact of ';
   // The whole address as one phrase of the full-text search.
-  const phrase = `"${text.trim().replace(/"/g, '')}"`;
+  const phrase = `"${addressOf(text).replace(/"/g, '')}"`;
   await Promise.all([
     files.show(phrase),
-    findContact(text.trim()).then((answer) => {
+    findContact(addressOf(text)).then((answer) => {
       if (mine !== shown) return;
       if (answer) showContact(answer);
       else clear(contactSlot, el('p', { class: 'empty', text: 'The contact could not be read.' }));
@@ -107,6 +114,8 @@ function askPasscode() {
       clear(lockSlot);
       content.hidden = false;
       start();
+      // The form that had the focus is gone: the bar's first control takes it.
+      chooser.input.focus();
     } else {
       result.textContent = 'This is not the passcode.';
       passcode.input.select();

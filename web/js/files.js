@@ -1,6 +1,6 @@
 // The list of extracted attachments: search as one types, sorting and
 // paging by the program, and the desktop actions.
-import { el, replaceKeepingFocus, field, searchField, debounce, breakable, formatSize, formatTime, countText } from './dom.js';
+import { el, replaceKeepingFocus, field, searchField, debounce, breakable, formatSize, formatTime, countText, uid } from './dom.js';
 import { browserName, change, readJson } from './api.js';
 import { watchList } from './poll.js';
 import { SEARCH_HINT, fileQuery } from './search.js';
@@ -41,11 +41,17 @@ function fileRow(row, onAction, signs) {
   };
   if (signs.has(row.fileid)) say(signs.get(row.fileid));
   const run = async ([action, , done]) => {
-    say({ good: true, text: '' });
+    // Only the latest action is told: what an earlier one said (a path on
+    // the clipboard) may no longer hold.
+    signs.clear();
+    for (const other of document.querySelectorAll('.file [role=status]')) other.textContent = '';
     const result = await onAction(action, row);
     const outcome = {
-      good: result === 'done',
-      text: { done: ` ${done}`, gone: ` ${name} is no longer on disk.` }[result] || ' That did not work; see the alert above.',
+      good: result === 'done' || result === 'open',
+      text: {
+        done: ` ${done}`, gone: ` ${name} is no longer on disk.`,
+        open: ' This desktop offers no choice of program: opening it with its own program…',
+      }[result] || ' That did not work; see the alert above.',
     };
     signs.set(row.fileid, outcome);
     // The row may have been drawn anew meanwhile.
@@ -123,11 +129,11 @@ function actionMenu(name, run) {
   return [button, menu];
 }
 
-// options: { compact, onError(error), onNote(text) }. compact: the side
+// options: { compact, onError(error), onNote(text, kind), onHide(kind) }. compact: the side
 // bar's list (no sort controls; the search comes from the caller).
 // onCounted({ total, search }, hint): after each list, with a hint line
 // above the list the caller may fill (why counts differ elsewhere).
-export function createFileList({ compact = false, onError, onNote, onCounted }) {
+export function createFileList({ compact = false, onError, onNote, onHide, onCounted }) {
   // search: the text typed; query: the program's query for it.
   const state = { pageNo: 1, search: '', query: '', sortKey: 'received', sortOrder: 'DESC', shown: null };
   const signs = new Map();
@@ -135,9 +141,17 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
   const list = el('ul', { class: 'files', 'aria-label': 'Files' });
   const count = el('p', { class: 'count', role: 'status' });
   const hidden = el('p', { class: 'hint', hidden: true });
+  const first = el('button', { type: 'button', text: 'First page', disabled: true });
   const previous = el('button', { type: 'button', text: 'Previous page', disabled: true });
   const next = el('button', { type: 'button', text: 'Next page', disabled: true });
-  const pager = el('nav', { class: 'pager', 'aria-label': 'File pages' }, previous, next);
+  const lastPage = el('button', { type: 'button', text: 'Last page', disabled: true });
+  const steps = [first, previous, next, lastPage];
+  const pageNumber = el('input', { type: 'number', id: uid('f'), min: 1, inputmode: 'numeric', required: true });
+  const pageCount = el('span', { id: `${pageNumber.id}-of` });
+  pageNumber.setAttribute('aria-describedby', pageCount.id);
+  const pageForm = el('form', { class: 'page-go', novalidate: true }, el('label', { for: pageNumber.id, text: 'Page' }), pageNumber, pageCount,
+    el('button', { type: 'submit', text: 'Go' }));
+  const pager = el('nav', { class: 'pager', 'aria-label': 'File pages' }, el('div', { class: 'actions' }, first, previous, next, lastPage), pageForm);
 
   const searchBox = searchField('Search files',
     { name: 'search', hint: `Words of a name, subject or address. ${SEARCH_HINT}` });
@@ -152,10 +166,15 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
 
   // Resolves to 'done' when the desktop was asked, 'gone' when the program
   // answers "0": the file is no longer on disk. Else 'failed'.
+  // 'open': Open with found no chooser and opens the file as Open does.
   async function act(action, row) {
+    // The outcome of this action is told in its row: a note of an earlier one goes.
+    if (onHide) onHide('file');
     try {
-      if ((await change('ShowAll', action, { fileid: row.fileid })).trim() === '0') return 'gone';
-      if (action === 'CopyPath') onNote(`The path of ${row.filename} is on the clipboard.`);
+      const answer = (await change('ShowAll', action, { fileid: row.fileid })).trim();
+      if (answer === '0') return 'gone';
+      if (action === 'CopyPath') onNote(`The path of ${row.filename} is on the clipboard.`, 'file');
+      if (action === 'OpenWith' && answer === 'open') return 'open';
       return 'done';
     } catch (e) {
       onError(e);
@@ -215,21 +234,39 @@ export function createFileList({ compact = false, onError, onNote, onCounted }) 
     }
     count.textContent = countText(data.curRowBegin, data.curRowEnd, total, 'file', 'files');
     // A pager button that the reader pressed to the end turns off: the
-    // focus moves on to the other one, or the list, not to the body.
+    // focus moves on to the nearest that still works, or the list, not to
+    // the body.
     const pressed = pager.contains(document.activeElement) ? document.activeElement : null;
-    previous.disabled = state.pageNo <= 1;
+    first.disabled = state.pageNo <= 1;
+    previous.disabled = first.disabled;
     next.disabled = Number(data.curRowEnd) >= total;
+    lastPage.disabled = next.disabled;
     pager.hidden = previous.disabled && next.disabled;
+    pageNumber.max = String(last);
+    pageNumber.value = String(state.pageNo);
+    pageCount.textContent = `of ${last.toLocaleString()}`;
     if (pressed && (pressed.disabled || pager.hidden)) {
-      const other = [previous, next].find((b) => !b.disabled && !pager.hidden);
-      const first = list.querySelector('button');
-      if (other || first) (other || first).focus();
+      const at = steps.indexOf(pressed);
+      const near = steps.filter((b) => !b.disabled && !pager.hidden)
+        .sort((a, b) => Math.abs(steps.indexOf(a) - at) - Math.abs(steps.indexOf(b) - at))[0];
+      const row = list.querySelector('button');
+      if (near || row) (near || row).focus();
     }
     if (onCounted) onCounted({ total, search: state.query }, hidden);
   }
 
-  previous.addEventListener('click', () => { state.pageNo -= 1; load(); });
-  next.addEventListener('click', () => { state.pageNo += 1; load(); });
+  // Asking for a page past the last shows the last (load() mends it).
+  const turn = (page) => { state.pageNo = Math.max(1, page); load(); };
+  first.addEventListener('click', () => turn(1));
+  previous.addEventListener('click', () => turn(state.pageNo - 1));
+  next.addEventListener('click', () => turn(state.pageNo + 1));
+  lastPage.addEventListener('click', () => turn(Number(pageNumber.max) || state.pageNo));
+  pageForm.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const page = Math.round(Number(pageNumber.value));
+    if (Number.isFinite(page) && page >= 1) turn(page);
+    else pageNumber.value = String(state.pageNo);
+  });
   const search = (force) => {
     const text = searchBox.input.value.trim();
     if (!force && text === state.search) return;

@@ -8,7 +8,7 @@ import { createAccountsView } from './accounts.js';
 import { createSettingsView } from './settings.js';
 import { guarded, hideAlert, showError, showNote, showVersion, startStatusLine } from './shell.js';
 
-const callbacks = { onError: showError, onNote: showNote };
+const callbacks = { onError: showError, onNote: showNote, onHide: hideAlert };
 
 // Statistics count every attachment; the unfiltered file list leaves out
 // what the settings hide. Where the two differ, the list says why and how
@@ -42,7 +42,9 @@ async function explainCount({ total, search }, hint) {
 
 const files = createFileList({ ...callbacks, onCounted: explainCount });
 const contacts = createContactsView(callbacks);
-const accounts = createAccountsView(callbacks);
+// The status line reads the account list; the accounts view shows its answer.
+let status = null;
+const accounts = createAccountsView({ ...callbacks, requestList: () => (status ? status.refresh() : Promise.resolve()) });
 const settings = createSettingsView(callbacks);
 
 const views = {
@@ -94,16 +96,15 @@ function route(focus) {
 window.addEventListener('hashchange', () => route(true));
 
 // Show details: the details of the account whose error the line names.
-const status = startStatusLine(document.getElementById('status'), (id) => {
+status = startStatusLine(document.getElementById('status'), (id) => {
   const wanted = id ? `#accounts/details/${id}` : '#accounts';
   if (location.hash === wanted) route(true);
   else location.hash = wanted;
 });
-// Progress and errors of the accounts change with the status.
-status.onStatus((state) => {
-  accounts.noteSilence(state);
-  if (current === 'accounts') accounts.load();
-});
+// The status tells which mail servers are silent before the list read
+// beside it is drawn.
+status.onStatus((state) => accounts.noteSilence(state));
+status.onList((list) => { if (current === 'accounts') accounts.show(list); });
 showVersion();
 
 // A first start: no account yet, so the way in is adding one.

@@ -6,27 +6,44 @@ import { read, parse } from './api.js';
 const STATUS_EVERY = 3000;
 const LIST_EVERY = 5000;
 
+// `run` now and every `every` ms after each run ended; returns a stop,
+// whose now() runs it at once (or right after the run under way) and
+// resolves when that run ended.
 function repeat(run, every) {
   let timer = 0;
   let stopped = false;
+  let running = null;
+  let again = null;
   const tick = async () => {
+    clearTimeout(timer);
     try {
       await run();
     } catch (e) {
       // The next tick tries again; the views show their own failures.
     }
-    if (!stopped) timer = setTimeout(tick, every);
+    if (!stopped) timer = setTimeout(start, every);
   };
-  tick();
-  return () => {
+  function start() {
+    running = tick().finally(() => { running = null; });
+    return running;
+  }
+  start();
+  const stop = () => {
     stopped = true;
     clearTimeout(timer);
   };
+  stop.now = () => {
+    if (stopped) return Promise.resolve();
+    if (!running) return start();
+    if (!again) again = running.then(() => { again = null; return start(); });
+    return again;
+  };
+  return stop;
 }
 
 // Calls onStatus(result) with each changed StatusMessage result,
 // onSame() at a poll that found it unchanged, and onFailure(error) when the
-// program cannot be reached; returns a stop.
+// program cannot be reached; returns a stop (with now(), as repeat's).
 export function pollStatus(onStatus, onFailure, onSame = () => {}) {
   let crc = '';
   return repeat(async () => {
@@ -37,7 +54,7 @@ export function pollStatus(onStatus, onFailure, onSame = () => {}) {
         return;
       }
       crc = String(answer.resultcrc);
-      onStatus(answer.result);
+      await onStatus(answer.result);
     } catch (e) {
       crc = '';
       onFailure(e);

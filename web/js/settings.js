@@ -5,12 +5,15 @@ import { ApiError, change, parse, readJson, save } from './api.js';
 
 const PROXY_TYPES = [[1, 'No proxy'], [2, 'HTTP proxy'], [3, 'SOCKS5 proxy'], [4, 'Find the proxy automatically']];
 
+// The outcome of a form; clearOn(node): the next change there clears it,
+// as "Saved." would no longer hold.
 function resultLine() {
   const line = el('p', { class: 'result', 'aria-live': 'polite' });
   line.say = (text, good) => {
     line.textContent = text;
     line.className = `result ${good ? 'ok' : 'bad'}`;
   };
+  line.clearOn = (node) => node.addEventListener('input', () => { line.textContent = ''; });
   return line;
 }
 
@@ -38,6 +41,7 @@ function preferencesForm(prefs) {
     el('h2', { id: 'prefs-title', text: 'What Postvane shows' }),
     account.row, inline.row, received.row, sentTo.row, files.row, contacts.row,
     el('div', { class: 'actions' }, el('button', { type: 'submit', class: 'primary', text: 'Save' })), result);
+  result.clearOn(form);
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
     result.say('Saving…', true);
@@ -75,6 +79,7 @@ function proxyForm(proxy) {
     el('p', { class: 'hint', text: 'Mail and contacts go through this proxy. Saving restarts the reading of every account.' }),
     type, host.row, port.row, secure.row, user.row, password.row,
     el('div', { class: 'actions' }, el('button', { type: 'submit', class: 'primary', text: 'Save proxy' })), result);
+  result.clearOn(form);
   const chosen = () => Number((form.querySelector('input[name="proxyType"]:checked') || {}).value || 1);
   const sync = () => {
     const manual = chosen() === 2 || chosen() === 3;
@@ -120,6 +125,7 @@ function sidebarForm(prefs) {
     current.row, next.row, again.row,
     el('div', { class: 'actions' }, el('button', { type: 'submit', class: 'primary', text: 'Change passcode' })), result,
     lock.row, lockResult);
+  for (const input of [current.input, next.input, again.input]) result.clearOn(input);
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
     if (next.input.value !== again.input.value) {

@@ -15,8 +15,10 @@ export function showError(error) {
   showAlert(message, false, error && error.unreachable ? 'down' : '');
 }
 
-export function showNote(message) {
-  showAlert(message, true, '');
+// `kind` names what the note speaks of, for hideAlert(kind) once that
+// changed.
+export function showNote(message, kind = '') {
+  showAlert(message, true, kind);
 }
 
 function showAlert(message, good, kind) {
@@ -105,7 +107,8 @@ const ACCOUNT_ERROR = 'Error: Click for details';
 // `onDetails(accountId)` runs when the user asks what an error is about.
 // While the program does not answer, the line says only that. The line is
 // drawn anew at every poll: the status stays the same while the accounts'
-// errors change under it.
+// errors change under it. Views that show the accounts draw from the same
+// answer (onList).
 export function startStatusLine(container, onDetails) {
   const text = el('span', { class: 'state' });
   const progress = el('progress', { max: 1, value: 0, hidden: true, 'aria-label': 'Indexing progress' });
@@ -121,6 +124,7 @@ export function startStatusLine(container, onDetails) {
   clear(container, text, progress, figure, updated, upgrade, details, retry);
 
   const listeners = [];
+  const listListeners = [];
   // The account list answers for the line's account names and counts; an
   // older answer never overwrites a newer one.
   let asked = 0;
@@ -151,6 +155,8 @@ export function startStatusLine(container, onDetails) {
     const link = status.upgradeLink ? safeLink(status.upgradeLink) : null;
     upgrade.hidden = !link;
     if (link) upgrade.href = link;
+    // In the same turn: the page never shows two answers side by side.
+    if (list) for (const listener of listListeners) listener(list);
   }
   const stop = pollStatus((status) => {
     hideAlert('down');
@@ -164,7 +170,11 @@ export function startStatusLine(container, onDetails) {
     text.classList.add('error');
     for (const item of [progress, figure, updated, upgrade, details, retry]) item.hidden = true;
   }, () => (last ? draw(last) : null));
-  return { stop, onStatus: (listener) => listeners.push(listener) };
+  // onList(listener): the account list the line was drawn from, at each
+  // poll; refresh(): polls at once, resolving once the line is drawn.
+  return {
+    stop, onStatus: (listener) => listeners.push(listener), onList: (listener) => listListeners.push(listener), refresh: stop.now,
+  };
 }
 
 export async function showVersion() {

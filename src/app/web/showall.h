@@ -74,7 +74,8 @@ class ShowAll : public ObjectBase {
 
   // Open, OpenWith, Locate and CopyPath: hands the stored file of "fileid"
   // to the main window, which acts on the GUI thread after the answer went
-  // out; the answer is empty. A file id that names no file, a file that is
+  // out; the answer is empty, but "open" for an OpenWith that the desktop
+  // can only open with the file's own program (no chooser). A file id that names no file, a file that is
   // gone, or a stored path that leads outside the attachments folder,
   // starts nothing (logged) and answers "0".
   int OpenAttachment(const koString& action);

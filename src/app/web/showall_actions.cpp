@@ -21,6 +21,7 @@
 #include "core/ksqlite.h"
 #include "core/pathmgr.h"
 #include "core/sqlitemgr.h"
+#include "platform/desktop/desktop.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ const DesktopAction kDesktopActions[] = {
     {"CopyPath", kMsgCopyPath},
     {"OpenWith", kMsgOpenWith},
 };
+
+const char kOpenWithoutChooser[] = "open";
 
 const char kFilePath[] = "SELECT [file].[file_path] AS attachmentfilepath FROM [file] WHERE [id] = ?";
 
@@ -117,7 +120,12 @@ int FetchWholeFeed(GDataClient& client) {
 
 int ShowAll::OpenAttachment(const koString& action) {
   SetContentKind(kContentPlain);
-  if (PostAttachment(action)) return 1;
+  if (PostAttachment(action)) {
+    // Without a chooser the desktop opens the file as Open does; the page
+    // says so instead of promising a choice.
+    if (action.EqualsNoCase("OpenWith") && !koDesktopHasOpenWith()) response_ += kOpenWithoutChooser;
+    return 1;
+  }
   // Told apart from a file handed on, so the page does not report it done.
   response_ += "0";
   return 0;

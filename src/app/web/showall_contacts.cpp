@@ -117,10 +117,19 @@ int64_t RequestNumber(const koString& text) {
 }
 
 // The search as one full-text phrase: an address must match in whole and in
-// order, not as loose words. Its own double quotes would end the phrase.
+// order, not as loose words. Its own double quotes would end the phrase. Of
+// a mail's `"Name" <address>` only the address is among the contacts' addresses.
 void AsPhrase(const koString& search, koString& out) {
+  const char* begin = search.GetString();
+  const char* end = begin + search.GetLength();
+  const char* open = strrchr(begin, '<');
+  const char* close = open != nullptr ? strchr(open, '>') : nullptr;
+  if (close != nullptr && close > open + 1) {
+    begin = open + 1;
+    end = close;
+  }
   out.SetAs("\"");
-  for (const char* p = search.GetString(); *p != 0; ++p) {
+  for (const char* p = begin; p < end; ++p) {
     if (*p != '"') out.Append(p, 1);
   }
   out += "\"";

@@ -433,6 +433,11 @@ int koDesktopOpenWith(const char* path, int* err) {
   return StartNamed({"xdg-open", path}, nullptr, err);
 }
 
+int koDesktopHasOpenWith() {
+  const koDesktopBus* bus = desktop_bus.load();
+  return bus != nullptr && bus->open_with != nullptr && bus->has_open_with != nullptr && bus->has_open_with();
+}
+
 int koDesktopCopyText(const char* text, int* err) {
   koString found;
   const char* wayland = getenv("WAYLAND_DISPLAY");

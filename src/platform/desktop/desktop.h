@@ -56,6 +56,9 @@ void koFileUri(const char* path, koString& out);
 struct koDesktopBus {
   int (*show_items)(const char* file_uri);
   int (*open_with)(const char* path);
+  // 1 when the portal that offers the chooser is on the bus or can be
+  // started by it; may be null.
+  int (*has_open_with)();
 };
 // bus may be null (no desktop bus); the object must outlive its use.
 void koSetDesktopBus(const koDesktopBus* bus);
@@ -67,6 +70,8 @@ int koDesktopOpen(const char* target, int* err);
 int koDesktopShowItem(const char* path, int* err);
 // The portal's app chooser for the file, else xdg-open.
 int koDesktopOpenWith(const char* path, int* err);
+// 1 when koDesktopOpenWith would offer the chooser rather than xdg-open.
+int koDesktopHasOpenWith();
 // The text on the clipboard: wl-copy on Wayland (WAYLAND_DISPLAY set), else
 // xclip's clipboard selection; whichever of the two exists when the
 // preferred one does not.

@@ -31,7 +31,8 @@ run(async (keep) => {
   // of one action never passes for the next one's.
   const actions = [
     ['Open', [`xdg-mime [query] [filetype] [${file}]`, `xdg-open [${file}]`], 'Opening it with its program…'],
-    ['Open with…', [`xdg-open [${file}]`], 'Opening it; the desktop may ask which program to use…'],
+    // No desktop bus, so no chooser: the row says the file opens as with Open.
+    ['Open with…', [`xdg-open [${file}]`], 'This desktop offers no choice of program: opening it with its own program…'],
     ['Show in folder', [`xdg-open [${path.dirname(file)}]`], 'Opening its folder…'],
     ['Copy path', [`xclip [-selection] [clipboard] in[${file}]`], 'Its path is on the clipboard.'],
   ];

@@ -87,7 +87,8 @@ TEST_F(ShowAllActionsTest, DesktopActionsHandTheStoredFileToItsProgram) {
     std::string answer = pvtest::Exchange(port_, "GET /?_action=" + std::string(action) + "&fileid=1 HTTP/1.0\r\n\r\n");
     EXPECT_EQ(0u, answer.find("HTTP/1.0 200 ")) << answer;
     EXPECT_NE(std::string::npos, answer.find("Content-Type: text/plain\r\n")) << answer;
-    EXPECT_EQ(answer.size() - 4, answer.find("\r\n\r\n")) << "an empty body";
+    // Open with, without a chooser on this desktop, says that the file is opened.
+    EXPECT_EQ(std::string(action) == "openwith" ? "open" : "", answer.substr(answer.find("\r\n\r\n") + 4));
     EXPECT_TRUE(StubsHold(call)) << action << "\n" << Stubs();
     // The answer does not wait for the program it started.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << action;
@@ -115,11 +116,14 @@ TEST_F(ShowAllActionsTest, LocateAndOpenWithAskTheDesktopServices) {
   if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
   pvtest::FakeHost host(bus.address());
   ASSERT_TRUE(host.Own("org.freedesktop.FileManager1"));
-  ASSERT_TRUE(host.Own("org.freedesktop.portal.Desktop"));
   env_.Set("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
   StartProgram();
   StoreFiles();
   EXPECT_EQ("", Ask("_action=Locate&fileid=1"));
+  // The chooser is offered only while the portal is there to show it.
+  EXPECT_EQ("open", Ask("_action=OpenWith&fileid=1"));
+  ASSERT_TRUE(WaitFor([&] { return StubsHold("xdg-open\n[" + Stored() + "]\n"); })) << Stubs();
+  ASSERT_TRUE(host.Own("org.freedesktop.portal.Desktop"));
   EXPECT_EQ("", Ask("_action=OpenWith&fileid=1"));
   EXPECT_EQ("0", Ask("_action=Locate&fileid=4"));
   const std::vector<std::string> kCalls = {

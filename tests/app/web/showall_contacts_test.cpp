@@ -110,6 +110,9 @@ TEST_F(ShowAllTest, TheContactListFiltersSearchesAndPages) {
       {b, "Everyone", "All", "&search=bob@z.com", "Yul Young,Zed Zimmer"},
       {b, "Everyone", "All", "&search=bob@z.com&forceDetails=1", "details:Yul Young"},
       {b, "Everyone", "All", "&search=%22bob@z.com&forceDetails=1&forceList=1", "Yul Young"},
+      // A mail's "Name" <address>: the address alone, whatever the name.
+      {b, "Everyone", "All", "&search=%22J%C3%A4ger%2C%20Yul%22%20%3Cbob@z.com%3E&forceDetails=1", "details:Yul Young"},
+      {a, "Everyone", "All", "&search=Bob%20%3Cbob@y.com%3E&forceDetails=1", "details:Bob Baker"},
       {0, "Team", "All", "", "details:Zed Zimmer"},
       {0, "Everyone", "All", "&search=bob@x.com", "Bob Baker,Zed Zimmer"},
   };

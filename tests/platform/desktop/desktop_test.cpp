@@ -84,10 +84,12 @@ int FakeOpenWith(const char* path) {
   bus_calls.push_back(std::string("with ") + path);
   return bus_answer;
 }
+int FakeHasOpenWith() { return bus_answer; }
 
 TEST_F(DesktopTest, BusServicesComeFirstWhenInstalled) {
   stubs_.Add("xdg-open");
-  static const koDesktopBus bus = {FakeShowItems, FakeOpenWith};
+  EXPECT_EQ(0, koDesktopHasOpenWith()) << "no bus, no chooser";
+  static const koDesktopBus bus = {FakeShowItems, FakeOpenWith, FakeHasOpenWith};
   koSetDesktopBus(&bus);
   bus_calls.clear();
   bus_answer = 1;
@@ -97,7 +99,9 @@ TEST_F(DesktopTest, BusServicesComeFirstWhenInstalled) {
                                       "with /home/u/a.pdf"}),
             bus_calls);
   // A service that refuses: the xdg-open fallback runs.
+  EXPECT_EQ(1, koDesktopHasOpenWith());
   bus_answer = 0;
+  EXPECT_EQ(0, koDesktopHasOpenWith());
   EXPECT_EQ(1, koDesktopShowItem("/home/u/a.pdf", nullptr));
   EXPECT_EQ("xdg-open\n[/home/u]\n", stubs_.WaitForLog(2));
 }
