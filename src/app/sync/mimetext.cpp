@@ -35,7 +35,9 @@ struct Parameter {
 // The parameters of a field value after its first token, up to
 // kMaxParameters. Tolerant: an unquoted value runs to the next ';' (some
 // mailers do not quote names with blanks or encoded words), a quoted one to
-// its closing quote, and an unterminated quote to the end.
+// its closing quote, and an unterminated quote to the end. Inside quotes a
+// backslash escapes only a quote or a backslash: mailers write the paths of
+// Windows names unescaped ("C:\TEMP\a.png"), and the path is dropped later.
 void ParseParameters(const koString& field, std::vector<Parameter>& out) {
   const char* p = field.GetString();
   const char* end = p + field.GetLength();
@@ -53,7 +55,7 @@ void ParseParameters(const koString& field, std::vector<Parameter>& out) {
     while (p < end && IsBlank(*p)) ++p;
     if (p < end && *p == '"') {
       for (++p; p < end && *p != '"'; ++p) {
-        if (*p == '\\' && p + 1 < end) ++p;
+        if (*p == '\\' && p + 1 < end && (p[1] == '"' || p[1] == '\\')) ++p;
         param.value.Append(p, 1);
       }
       while (p < end && *p != ';') ++p;

@@ -151,6 +151,18 @@ void ProcessAttachment::CleanFileName(koString& name) {
   name.SetAs(text + hidden, static_cast<int>(kept.GetLength() - hidden));
 }
 
+void ProcessAttachment::DropPath(koString& name) {
+  const char* s = name.GetString();
+  uint32_t end = name.GetLength();
+  while (end > 0 && (s[end - 1] == '/' || s[end - 1] == '\\')) --end;
+  uint32_t start = end;
+  while (start > 0 && s[start - 1] != '/' && s[start - 1] != '\\') --start;
+  if (start == 0 && end == name.GetLength()) return;
+  koString last;
+  last.SetAs(s + start, static_cast<int>(end - start));
+  name = std::move(last);
+}
+
 bool ProcessAttachment::IsReservedDotName(const koString& name) {
   const char first = name.GetString()[0];
   return first == '\0' || first == '.';
@@ -316,6 +328,7 @@ int ProcessAttachment::GetPartFileName(const BODY* part, koString& name) {
       break;
   }
   if (!found) return 0;
+  DropPath(name);
   if (name.GetLength() == 0) name.SetAs("(no subject)");
   return 1;
 }

@@ -70,6 +70,10 @@ class ProcessAttachment {
   // levels; leading dots and blanks go. Text that is not UTF-8 is repaired
   // first. May leave it empty.
   static void CleanFileName(koString& name);
+  // Keeps of a part's name only what follows its last '/' or backslash
+  // (separators at its end left out first), in place: a sender's folders
+  // mean nothing here.
+  static void DropPath(koString& name);
   // Empty, or a name the file manager hides (a leading dot, as "." and ".."
   // have).
   static bool IsReservedDotName(const koString& name);

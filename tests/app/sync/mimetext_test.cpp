@@ -122,6 +122,9 @@ TEST_F(MimeTextTest, GetParameter) {
     const char* value;
   } kCases[] = {
       {"attachment; filename=\"a \\\"q\\\".pdf\"", "filename", 1, "a \"q\".pdf"},
+      // A Windows path as mailers write it, unescaped; an escaped one.
+      {"attachment; filename=\"C:\\TEMP\\nsmailEG.png\"", "filename", 1, "C:\\TEMP\\nsmailEG.png"},
+      {"attachment; filename=\"C:\\\\TEMP\\\\x.png\"", "filename", 1, "C:\\TEMP\\x.png"},
       {"attachment; FILENAME = report.pdf ; size=3", "filename", 1, "report.pdf"},
       {"application/pdf; name=\"=?iso-8859-1?Q?caf=E9.pdf?=\"", "name", 1, "caf\xC3\xA9.pdf"},
       {"attachment; filename*=utf-8''%E2%82%AC%20x.pdf", "filename", 1, "\xE2\x82\xAC x.pdf"},

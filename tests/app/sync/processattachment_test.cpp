@@ -159,12 +159,12 @@ TEST_F(ProcessAttachmentTest, FilesMadeAheadGiveTheSameFilesAndRows) {
 
 TEST_F(ProcessAttachmentTest, HostileNamesStayUnderTheRoot) {
   ASSERT_EQ(1, Store("hostile.eml", 77));
-  // No sender address: "(unknown)"; the name's "." and ".." levels, slashes
-  // and leading dots go. The mail library reads the quoted text as a
+  // No sender address: "(unknown)"; a name keeps its last level, a
+  // subject's levels are joined less "." and "..", and leading dots go. The mail library reads the quoted text as a
   // mailbox without a domain, which is no address either.
   const std::string folder = Recv("(unknown)");
   const std::string all = Q("SELECT group_concat(file_name, '|') FROM (SELECT file_name FROM file ORDER BY id)");
-  const char* const kExpected[] = {"x.exe", "bashrc", nullptr, "abc.txt", "etcpasswd", "77", "tmpowned.eml"};
+  const char* const kExpected[] = {"x.exe", "bashrc", nullptr, "c.txt", "passwd", "77", "tmpowned.eml"};
   size_t at = 0;
   for (const char* expected : kExpected) {
     size_t end = all.find('|', at);
@@ -207,13 +207,15 @@ TEST_F(ProcessAttachmentTest, NamesShowWhatTheFilesAre) {
       "--b\r\nContent-Type: application/octet-stream\r\n"
       "Content-Disposition: attachment; filename*=utf-8''report%1B%5B0m.pdf\r\n\r\nesc\r\n"
       "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"../../x.txt\"\r\n\r\nx\r\n"
+      // The sender's path, written unescaped, as one mailer did.
+      "--b\r\nContent-Type: image/png\r\nContent-Disposition: inline; filename=\"C:\\TEMP\\nsmailEG.png\"\r\n\r\npng\r\n"
       // Seen in a real mail: a byte ISO-2022-JP does not have between two characters.
       "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment;\r\n"
       " filename*=iso-2022-jp'ja'%1B%24B%38%2B%1B%28B%8a%1B%24B%40%51%1B%28B.pdf\r\n\r\npdf\r\n"
       "--b--\r\n";
   ASSERT_EQ(1, StoreText(mail, 21)) << LogText();
   const std::string folder = Recv("Mallory (m@example.org)");
-  const std::vector<std::string> kNames = {"invoicefdp.exe", "report[0m.pdf", "x.txt",
+  const std::vector<std::string> kNames = {"invoicefdp.exe", "report[0m.pdf", "x.txt", "nsmailEG.png",
                                            "\xE8\xA6\x8B\xEF\xBF\xBD\xE7\xA9\x8D.pdf"};
   std::string rows, stored;
   for (const std::string& name : kNames) {
@@ -341,6 +343,26 @@ TEST(ProcessAttachmentNames, CleanFileNameKeepsOnlyWhatShows) {
     name.SetAs(c.in.data(), static_cast<int>(c.in.size()));
     ProcessAttachment::CleanFileName(name);
     EXPECT_EQ(c.out, std::string(name.GetString(), name.GetLength())) << c.in;
+  }
+}
+
+TEST(ProcessAttachmentNames, DropPathKeepsTheLastLevel) {
+  const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {
+      {"C:\\TEMP\\nsmailEG.png", "nsmailEG.png"},
+      {"/etc/passwd", "passwd"},
+      {"a\\b/c d.txt", "c d.txt"},
+      {"..\\..\\x.exe", "x.exe"},
+      {"reports/2024/", "2024"},
+      {"\\", ""},
+      {"report.pdf", "report.pdf"},
+  };
+  for (const auto& c : kCases) {
+    koString name(c.in);
+    ProcessAttachment::DropPath(name);
+    EXPECT_STREQ(c.out, name.GetString()) << c.in;
   }
 }
 
