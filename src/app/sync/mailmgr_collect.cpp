@@ -25,6 +25,14 @@ namespace {
 // pass goes on without it.
 const char kRefused[] = "Some messages could not be FETCHed";
 
+// Why a mail that was read is not stored; the account's details say so.
+enum LeftOutReason { kNotLeftOut = 0, kNoDeliveredTo = 1, kRefusedByServer = 2 };
+
+int NoteLeftOutMail(koSQLite* db, int accountId, uint32_t uid, int reason) {
+  const char* sql = "INSERT OR REPLACE INTO [left_out_mail]([account_id],[uid],[reason]) VALUES(?, ?, ?)";
+  return koStatement(db, sql).Int(accountId).Int64(uid).Int(reason).Step(sql) ? 1 : 0;
+}
+
 }  // namespace
 
 int MailMgr::GetMessageDateTime(int64_t* when) {
@@ -219,7 +227,8 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
                : kind == kSummaryOnly ? mail_fetch_header(stream_, msgno, NIL, NIL, &length, FT_PEEK)
                                       : mail_fetch_message(stream_, msgno, &length, FT_PEEK);
   int skipped = 0;
-  std::optional<SQLiteTransaction> transaction;  // a mail skipped has none
+  int leftOut = kNotLeftOut;
+  std::optional<SQLiteTransaction> transaction;  // a mail skipped has none, unless it is noted as left out
   int ok = 1;
   MailHeaderDetails record;
   if (parsed) noDeliveredTo_ = prepared.noDeliveredTo;
@@ -240,12 +249,14 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
     }
     KO_LOGF(-1, "%s [MailUid: %u]", kRefused, currentUid_);
     skipped = 1;
+    leftOut = kRefusedByServer;
   } else if (IsStopped()) {
     ReleaseTexts(stream_, msgno);
     return 1;
   } else if (parsed ? prepared.undelivered
                     : IsUndeliveredMessage(text, static_cast<uint32_t>(length), &noDeliveredTo_)) {
     skipped = 1;
+    leftOut = kNoDeliveredTo;
   } else {
     if (parsed) {
       message_.TakeFrom(*prepared.message);
@@ -262,10 +273,14 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
     }
     if (!ok) KO_LOG(-1, "GetMailHeaderDetailsFromSqlite");
   }
-  if (ok && !skipped) {
+  if (ok && (!skipped || leftOut != kNotLeftOut)) {
     transaction.emplace(db_);
     ok = transaction->Began();
-    if (ok && !ProcessMail(record, kind)) {
+    if (ok && leftOut != kNotLeftOut && !NoteLeftOutMail(db_, accountId_, currentUid_, leftOut)) {
+      KO_LOG(-1, "NoteLeftOutMail");
+      ok = 0;
+    }
+    if (ok && !skipped && !ProcessMail(record, kind)) {
       KO_LOG(-1, "ProcessMail");
       ok = 0;
     }
@@ -278,7 +293,7 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
   }
   if (ok && transaction && !transaction->Commit()) ok = 0;
   if (!ok && transaction) transaction->Rollback();
-  if (ok && transaction && kind != kAttachmentsOnly) NoteStoredMail(currentUid_, record.mailId);
+  if (ok && transaction && !skipped && kind != kAttachmentsOnly) NoteStoredMail(currentUid_, record.mailId);
   if (ok) ApplyModuleProcessedInfo(walking, kind);
   ReleaseTexts(stream_, msgno);
   message_.Clear();

@@ -262,6 +262,7 @@ class DeleteAccountTest : public AccountsTest {
          "INSERT INTO [group] (id, name, uid, account_id) SELECT id, 'g', 'g' || id, id FROM account;"
          "INSERT INTO contact_group_link (contact_id, group_id) SELECT id, id FROM account;"
          "INSERT INTO contact_tag_link (contact_id, tag_id) SELECT id, 1 FROM account;"
+         "INSERT INTO left_out_mail (account_id, uid, reason) SELECT id, 2, 1 FROM account;"
          "INSERT INTO tag (id, name) VALUES (1, 'shared tag')");
   }
   // Rows of account id `n` in every table the account reaches.
@@ -273,7 +274,7 @@ class DeleteAccountTest : public AccountsTest {
         {"analytics_email", "email_address_id"}, {"contact", "account_id"},
         {"contact_photo", "contact_id"}, {"contact_email_link", "contact_id"},
         {"fts_contact", "rowid"}, {"[group]", "account_id"}, {"contact_group_link", "contact_id"},
-        {"contact_tag_link", "contact_id"}};
+        {"contact_tag_link", "contact_id"}, {"left_out_mail", "account_id"}};
     long long total = 0;
     for (const auto& k : keys)
       total += QueryInt(std::string("SELECT COUNT(*) FROM ") + k[0] + " WHERE " + k[1] + " = " +
@@ -283,7 +284,7 @@ class DeleteAccountTest : public AccountsTest {
 };
 
 TEST_F(DeleteAccountTest, SecondOfThreeLeavesNoRowNoFolderAndTheOthersInOrder) {
-  ASSERT_EQ(RowsOf(2), 18);
+  ASSERT_EQ(RowsOf(2), 19);
   // Folders of b@x under both roots, with links to things that must survive.
   PlantFile("b@x/recv/attachments/p (p@y)/doc.txt");
   fs::create_directories(cache_ + "/b@x/recv");
@@ -296,7 +297,7 @@ TEST_F(DeleteAccountTest, SecondOfThreeLeavesNoRowNoFolderAndTheOthersInOrder) {
 
   ASSERT_EQ(holder_->DeleteAccount("B@X"), 1) << LogText();
   EXPECT_EQ(RowsOf(2), 0);
-  EXPECT_EQ(RowsOf(1) + RowsOf(3), 36);
+  EXPECT_EQ(RowsOf(1) + RowsOf(3), 38);
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM tag"), 1) << "tags are shared by all accounts";
   EXPECT_FALSE(fs::exists(fs::symlink_status(attachments_ + "/b@x")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(cache_ + "/b@x")));
