@@ -190,6 +190,13 @@ int MailMgr::UpdateModuleColumns(int module, int walking, int stored) {
 int MailMgr::UpdateModuleProcessedInfo(int walking, int kind, int skipped) {
   if (kind != kAttachmentsOnly && !UpdateModuleColumns(kModuleAllMail, walking, !skipped)) return 0;
   if (kind != kSummaryOnly && !UpdateModuleColumns(kModuleAttachments, walking, !skipped)) return 0;
+  // The newest mail stored ends the stored range even when newer ones were
+  // left out: else the account's details would find no latest nor oldest mail.
+  const char* newest = "UPDATE [module] SET [processed_uid_to] = ? WHERE [account_id] = ? AND [id] = ? AND "
+                       "[processed_uid_to] = 0";
+  if (kind != kAttachmentsOnly && walking && !skipped &&
+      !koStatement(db_, newest).Int64(currentUid_).Int(accountId_).Int(kModuleAllMail).Step(newest))
+    return 0;
   return 1;
 }
 

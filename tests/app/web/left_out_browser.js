@@ -54,6 +54,11 @@ run(async (keep) => {
     const at = pairs.indexOf(said[0]);
     check(at >= 0 && pairs[at + 1] === said[1], `${width}: the details said ${JSON.stringify(pairs)}`);
     check(pairs[pairs.indexOf('Mails') + 1] === '5 received, 0 sent', `${width}: the counts ${JSON.stringify(pairs)}`);
+    // The newest mails were left out: the newest and oldest kept are still found.
+    for (const [label, subject] of [['Oldest mail read', 'Mail 1'], ['Latest mail read', 'Mail 5']]) {
+      const shown = pairs[pairs.indexOf(label) + 1];
+      check(shown.startsWith(`${subject} — bob@example.org`), `${width}: ${label}: ${shown}`);
+    }
     // The words wrap within the page: nothing to scroll sideways.
     check(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
       `${width}: the page scrolls sideways`);
