@@ -125,6 +125,9 @@ class XmlWriter : public TiXmlVisitor {
     return true;
   }
   bool Visit(const TiXmlText& t) override {
+    // A CDATA section beside the root prints as text the reader stops at,
+    // losing the entry after it; outside the root it means nothing.
+    if (t.Parent() != nullptr && t.Parent()->ToDocument() != nullptr) return true;
     Encode(t.Value(), false);
     return true;
   }

@@ -164,6 +164,20 @@ TEST_F(ContactTest, TextsThatAreNoUnicodeBecomeReplacementCharacters) {
   }
 }
 
+// What the fuzz run found: a CDATA section beside the root, printed as
+// text, made the printed entry unreadable.
+TEST_F(ContactTest, TextBesideTheRootIsNotPrinted) {
+  Contact c;
+  ASSERT_EQ(1, c.Load("<![CDATA[\n?xml ]]><entry><id>a</id></entry>"));
+  koString printed;
+  ASSERT_EQ(1, c.ToXmlString(printed));
+  Contact again;
+  ASSERT_EQ(1, again.Load(printed)) << printed.GetString();
+  koString id;
+  again.GetId(id);
+  EXPECT_EQ("a", S(id));
+}
+
 TEST_F(ContactTest, RefusesDocumentsThatAreNoEntry) {
   Contact c;
   EXPECT_EQ(c.Load("<feed><entry><id>x</id></entry></feed>"), 0);
