@@ -229,9 +229,9 @@ int ReplaceNonCharacterReferences(koString& text) {
       semicolonKnown = true;
     }
     if (semicolon >= n) break;
+    auto isDigit = [hex](char c) { return hex ? isxdigit(static_cast<unsigned char>(c)) : isdigit(static_cast<unsigned char>(c)); };
     size_t digits = semicolon;
-    while (digits > i + 1 && (hex ? isxdigit(static_cast<unsigned char>(s[digits - 1])) : isdigit(static_cast<unsigned char>(s[digits - 1]))))
-      --digits;
+    while (digits > i + 1 && isDigit(s[digits - 1])) --digits;
     if (s[digits - 1] != (hex ? 'x' : '#')) continue;  // no reference: the document fails to parse
     uint32_t value = 0;
     for (size_t k = digits; k < semicolon && value <= 0x10FFFF; ++k) {

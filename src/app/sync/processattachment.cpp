@@ -393,7 +393,8 @@ int ProcessAttachment::TransferEncoding(const BODY* part) const {
   koString header;
   koString name;
   PartHeader(part, header);
-  if (!MimeText::GetField(header.GetString(), header.GetLength(), "Content-Transfer-Encoding", name)) return part->encoding;
+  if (!MimeText::GetField(header.GetString(), header.GetLength(), "Content-Transfer-Encoding", name))
+    return part->encoding;
   for (const char* uuencode : {"x-uuencode", "uuencode", "x-uue"})
     if (name.EqualsNoCase(uuencode)) return kEncodingUuencode;
   return part->encoding;
