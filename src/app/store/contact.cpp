@@ -201,10 +201,11 @@ void AppendReplacement(koString& out) {
 // The XML library writes a numeric character reference beyond U+10FFFF,
 // or of a surrogate, as bytes that are no UTF-8 (and drops one past
 // U+1FFFFF; a zero cuts the text short), so each such reference becomes
-// U+FFFD before it parses. It is read as the library reads it: from "&#"
-// to the first ';', its digits those after the last 'x' (hexadecimal,
-// lower case only) or '#' before it. Comments and CDATA sections hold no
-// references. 1 when the text changed.
+// a reference to U+FFFD before it parses: only its digits change, so that
+// the document keeps the shape that the feed's reader found in it. It is
+// read as the library reads it: from "&#" to the first ';', its digits
+// those after the last 'x' (hexadecimal, lower case only) or '#' before it.
+// Comments and CDATA sections hold no references. 1 when the text changed.
 int ReplaceNonCharacterReferences(koString& text) {
   const char* s = text.GetString();
   const size_t n = text.GetLength();
@@ -241,9 +242,9 @@ int ReplaceNonCharacterReferences(koString& text) {
     }
     const bool character = value != 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
     if (!character) {
-      out.Append(s + copied, static_cast<int>(i - copied));
-      AppendReplacement(out);
-      copied = semicolon + 1;
+      out.Append(s + copied, static_cast<int>(digits - copied));
+      out.Append(hex ? "FFFD" : "65533");
+      copied = semicolon;
     }
     i = semicolon;
   }

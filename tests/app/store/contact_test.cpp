@@ -140,6 +140,8 @@ TEST_F(ContactTest, TextsThatAreNoUnicodeBecomeReplacementCharacters) {
        kReplacement + kReplacement + "|a" + kReplacement + "b" + kReplacement + "c|" + kReplacement + "|"},
       // Digits after the last 'x' before the ';' are what the library reads.
       {"<entry><id>&#x1x110000;</id></entry>", kReplacement + "|||"},
+      // Where the library reads no reference the document keeps its shape.
+      {"<entry><id>a</id><&#xD800;x'/></entry>", "a|||"},
       {"<entry><gd:email address='a&#xDBFF;@example.org'/></entry>", "|||a" + kReplacement + "@example.org"},
       // Characters stay, a CDATA section keeps its text; raw bytes are
       // repaired, one U+FFFD for each stretch that could not be UTF-8.
