@@ -186,6 +186,24 @@ function mailLine(label, mail, unread) {
 }
 const UNREAD = 'Could not be read from the database';
 
+// Mails that were read but are not kept, and why, in words; empty when none.
+function leftOutText(d) {
+  const left = d.LeftOutMailCount || {};
+  const undelivered = Number(left.NoDeliveredTo) || 0;
+  const refused = Number(left.Refused) || 0;
+  if (!undelivered && !refused) return '';
+  const n = (count) => count.toLocaleString();
+  const read = Number(d.ReadMailCount) || 0;
+  const words = [`${n(undelivered + refused)} of ${n(read)} ${read === 1 ? 'mail' : 'mails'} read ${undelivered + refused === 1 ? 'was' : 'were'} left out.`];
+  if (undelivered) {
+    words.push(`${n(undelivered)} ${undelivered === 1 ? 'has' : 'have'} no delivery header (Delivered-To), which the mail service adds to each mail it delivers to this mailbox;`
+      + ' mail this account sent, drafts and mail copied in from elsewhere have none. Postvane keeps delivered mail only,'
+      + ' so mail you sent counts only where a copy was delivered to you: the sent counts, and the contacts you have written to, may show none.');
+  }
+  if (refused) words.push(`${n(refused)} the mail server would not send; the log file names ${refused === 1 ? 'it' : 'them'}.`);
+  return words.join(' ');
+}
+
 function diagnostics(d) {
   const mails = d.MailCount || {};
   const files = d.AttachmentCount || {};
@@ -199,6 +217,7 @@ function diagnostics(d) {
   add('Mail last read', formatTime(d.MailUpdatedTime) || 'not yet');
   add('Contacts last read', formatTime(d.ContactUpdatedTime) || 'not yet');
   add('Mails', unread ? UNREAD : `${mails.InboxMailCount || 0} received, ${mails.SentMailCount || 0} sent`);
+  if (!unread) add('Mails left out', leftOutText(d));
   add('Attachments', unread ? UNREAD : `${files.InboxAttachmentCount || 0} received, ${files.SentAttachmentCount || 0} sent`);
   list.append(...mailLine('Oldest mail read', d.OldestMail, unread), ...mailLine('Latest mail read', d.LatestMail, unread));
   add('Log file', d.LogFilePath);

@@ -673,6 +673,10 @@ int ConfigList::GetAccountIdByEmail(koSQLite* db, const char* email, int* id) {
 int ConfigList::DeleteAccountRows(koSQLite* db, int accountId) {
   for (const char* sql : kDeleteAccountRows)
     if (!ExecuteWithOneInt(db, sql, accountId)) return 0;
+  // Made with the full schema, which a file of an older version may lack yet.
+  if (db->CheckIfTableExists("left_out_mail") &&
+      !ExecuteWithOneInt(db, "DELETE FROM [left_out_mail] WHERE [account_id] = ?", accountId))
+    return 0;
   return DeleteFolderUidValidities(db, accountId);
 }
 

@@ -5,8 +5,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cctype>
 
 #include "core/klog.h"
+#include "platform/os/utf.h"
 
 namespace {
 
@@ -122,6 +125,9 @@ class XmlWriter : public TiXmlVisitor {
     return true;
   }
   bool Visit(const TiXmlText& t) override {
+    // A CDATA section beside the root prints as text the reader stops at,
+    // losing the entry after it; outside the root it means nothing.
+    if (t.Parent() != nullptr && t.Parent()->ToDocument() != nullptr) return true;
     Encode(t.Value(), false);
     return true;
   }
@@ -186,6 +192,107 @@ class XmlWriter : public TiXmlVisitor {
   koString& out_;
 };
 
+// U+FFFD in UTF-8, where a text holds what is no Unicode character.
+void AppendReplacement(koString& out) {
+  char bytes[4];
+  out.Append(bytes, static_cast<int>(koUtf8Encode(0xFFFD, bytes)));
+}
+
+// The XML library writes a numeric character reference beyond U+10FFFF,
+// or of a surrogate, as bytes that are no UTF-8 (and drops one past
+// U+1FFFFF; a zero cuts the text short), so each such reference becomes
+// a reference to U+FFFD before it parses: only its digits change, so that
+// the document keeps the shape that the feed's reader found in it. It is
+// read as the library reads it: from "&#" to the first ';', its digits
+// those after the last 'x' (hexadecimal, lower case only) or '#' before it.
+// Comments and CDATA sections hold no references. 1 when the text changed.
+int ReplaceNonCharacterReferences(koString& text) {
+  const char* s = text.GetString();
+  const size_t n = text.GetLength();
+  koString out;
+  size_t copied = 0;
+  size_t semicolon = 0;  // the next ';' at or after the place looked at
+  bool semicolonKnown = false;
+  auto find = [s, n](size_t from, const char* what) {
+    const char* at = static_cast<const char*>(memmem(s + from, n - from, what, strlen(what)));
+    return at != nullptr ? static_cast<size_t>(at - s) : n;
+  };
+  for (size_t i = 0; i + 2 < n; ++i) {
+    if (s[i] == '<' && (strncmp(s + i, "<!--", 4) == 0 || strncmp(s + i, "<![CDATA[", 9) == 0)) {
+      i = find(i, s[i + 2] == '-' ? "-->" : "]]>");
+      continue;
+    }
+    if (s[i] != '&' || s[i + 1] != '#') continue;
+    const bool hex = s[i + 2] == 'x';
+    const size_t from = i + (hex ? 3 : 2);
+    if (!semicolonKnown || semicolon < from) {
+      semicolon = from < n ? find(from, ";") : n;
+      semicolonKnown = true;
+    }
+    if (semicolon >= n) break;
+    auto isDigit = [hex](char c) { return hex ? isxdigit(static_cast<unsigned char>(c)) : isdigit(static_cast<unsigned char>(c)); };
+    size_t digits = semicolon;
+    while (digits > i + 1 && isDigit(s[digits - 1])) --digits;
+    if (s[digits - 1] != (hex ? 'x' : '#')) continue;  // no reference: the document fails to parse
+    uint32_t value = 0;
+    for (size_t k = digits; k < semicolon && value <= 0x10FFFF; ++k) {
+      const char c = s[k];
+      const uint32_t digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+      value = value * (hex ? 16 : 10) + digit;
+    }
+    const bool character = value != 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+    if (!character) {
+      out.Append(s + copied, static_cast<int>(digits - copied));
+      out.Append(hex ? "FFFD" : "65533");
+      copied = semicolon;
+    }
+    i = semicolon;
+  }
+  if (copied == 0) return 0;
+  out.Append(s + copied, static_cast<int>(n - copied));
+  text = std::move(out);
+  return 1;
+}
+
+// value with every stretch that is no UTF-8 as one U+FFFD; 1 when changed.
+int RepairToUtf8(const char* value, koString& out) {
+  const size_t n = strlen(value);
+  if (koString::IsUtf8(value, static_cast<uint32_t>(n))) return 0;
+  out.Clear();
+  for (size_t i = 0; i < n;) {
+    char32_t c;
+    const size_t k = koUtf8Decode(value + i, n - i, &c);
+    if (c == kUtf8Invalid) {
+      AppendReplacement(out);
+    } else {
+      out.Append(value + i, static_cast<int>(k));
+    }
+    i += k;
+  }
+  return 1;
+}
+
+// Texts and attribute values of the document that are still no UTF-8 (bytes
+// that came so, not references) made UTF-8, so that no reader of an entry
+// stores them.
+void RepairDocumentText(TiXmlNode* root) {
+  koString repaired;
+  for (TiXmlNode* node = root; node != nullptr;) {
+    if (node->ToText() != nullptr && RepairToUtf8(node->Value(), repaired)) node->SetValue(repaired.GetString());
+    if (TiXmlElement* e = node->ToElement()) {
+      for (TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next())
+        if (RepairToUtf8(a->Value(), repaired)) a->SetValue(repaired.GetString());
+    }
+    // Depth first, without recursion: documents may nest deeply.
+    TiXmlNode* next = node->FirstChild();
+    while (next == nullptr && node != root) {
+      next = node->NextSibling();
+      node = node->Parent();
+    }
+    node = next;
+  }
+}
+
 }  // namespace
 
 void XmlEscape(const char* in, koString& out) {
@@ -231,10 +338,12 @@ int Contact::Load(const char* text) {
   source_.SetAs(copy);
   entry_ = nullptr;
   delete doc_;
+  ReplaceNonCharacterReferences(source_);
   doc_ = new TiXmlDocument();
   doc_->Parse(source_.GetString(), nullptr, TIXML_ENCODING_UTF8);
   TiXmlElement* root = doc_->Error() ? nullptr : doc_->RootElement();
   if (root != nullptr && EqualsNoCase(root->Value(), "entry")) {
+    RepairDocumentText(root);
     entry_ = root;
     return 1;
   }

@@ -258,6 +258,8 @@ TiXmlDocument* GDataClient::ParseAccepted(const koString& text) {
   errorDetail_.SetAs("-1");
   if (body != nullptr && body->FirstChildElement("H1") != nullptr) {
     ChildText(body, "H1", lastError_);
+    // A heading that starts with markup has no text of its own to say.
+    if (lastError_.GetLength() == 0) lastError_.SetAs(text);
     if (body->FirstChildElement("H2") != nullptr) ChildText(body, "H2", errorDetail_);
   } else {
     lastError_.SetAs(text);

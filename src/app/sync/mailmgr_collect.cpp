@@ -25,6 +25,14 @@ namespace {
 // pass goes on without it.
 const char kRefused[] = "Some messages could not be FETCHed";
 
+// Why a mail that was read is not stored; the account's details say so.
+enum LeftOutReason { kNotLeftOut = 0, kNoDeliveredTo = 1, kRefusedByServer = 2 };
+
+int NoteLeftOutMail(koSQLite* db, int accountId, uint32_t uid, int reason) {
+  const char* sql = "INSERT OR REPLACE INTO [left_out_mail]([account_id],[uid],[reason]) VALUES(?, ?, ?)";
+  return koStatement(db, sql).Int(accountId).Int64(uid).Int(reason).Step(sql) ? 1 : 0;
+}
+
 }  // namespace
 
 int MailMgr::GetMessageDateTime(int64_t* when) {
@@ -182,6 +190,13 @@ int MailMgr::UpdateModuleColumns(int module, int walking, int stored) {
 int MailMgr::UpdateModuleProcessedInfo(int walking, int kind, int skipped) {
   if (kind != kAttachmentsOnly && !UpdateModuleColumns(kModuleAllMail, walking, !skipped)) return 0;
   if (kind != kSummaryOnly && !UpdateModuleColumns(kModuleAttachments, walking, !skipped)) return 0;
+  // The newest mail stored ends the stored range even when newer ones were
+  // left out: else the account's details would find no latest nor oldest mail.
+  const char* newest = "UPDATE [module] SET [processed_uid_to] = ? WHERE [account_id] = ? AND [id] = ? AND "
+                       "[processed_uid_to] = 0";
+  if (kind != kAttachmentsOnly && walking && !skipped &&
+      !koStatement(db_, newest).Int64(currentUid_).Int(accountId_).Int(kModuleAllMail).Step(newest))
+    return 0;
   return 1;
 }
 
@@ -219,7 +234,8 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
                : kind == kSummaryOnly ? mail_fetch_header(stream_, msgno, NIL, NIL, &length, FT_PEEK)
                                       : mail_fetch_message(stream_, msgno, &length, FT_PEEK);
   int skipped = 0;
-  std::optional<SQLiteTransaction> transaction;  // a mail skipped has none
+  int leftOut = kNotLeftOut;
+  std::optional<SQLiteTransaction> transaction;  // a mail skipped has none, unless it is noted as left out
   int ok = 1;
   MailHeaderDetails record;
   if (parsed) noDeliveredTo_ = prepared.noDeliveredTo;
@@ -240,12 +256,14 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
     }
     KO_LOGF(-1, "%s [MailUid: %u]", kRefused, currentUid_);
     skipped = 1;
+    leftOut = kRefusedByServer;
   } else if (IsStopped()) {
     ReleaseTexts(stream_, msgno);
     return 1;
   } else if (parsed ? prepared.undelivered
                     : IsUndeliveredMessage(text, static_cast<uint32_t>(length), &noDeliveredTo_)) {
     skipped = 1;
+    leftOut = kNoDeliveredTo;
   } else {
     if (parsed) {
       message_.TakeFrom(*prepared.message);
@@ -262,10 +280,14 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
     }
     if (!ok) KO_LOG(-1, "GetMailHeaderDetailsFromSqlite");
   }
-  if (ok && !skipped) {
+  if (ok && (!skipped || leftOut != kNotLeftOut)) {
     transaction.emplace(db_);
     ok = transaction->Began();
-    if (ok && !ProcessMail(record, kind)) {
+    if (ok && leftOut != kNotLeftOut && !NoteLeftOutMail(db_, accountId_, currentUid_, leftOut)) {
+      KO_LOG(-1, "NoteLeftOutMail");
+      ok = 0;
+    }
+    if (ok && !skipped && !ProcessMail(record, kind)) {
       KO_LOG(-1, "ProcessMail");
       ok = 0;
     }
@@ -278,7 +300,7 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
   }
   if (ok && transaction && !transaction->Commit()) ok = 0;
   if (!ok && transaction) transaction->Rollback();
-  if (ok && transaction && kind != kAttachmentsOnly) NoteStoredMail(currentUid_, record.mailId);
+  if (ok && transaction && !skipped && kind != kAttachmentsOnly) NoteStoredMail(currentUid_, record.mailId);
   if (ok) ApplyModuleProcessedInfo(walking, kind);
   ReleaseTexts(stream_, msgno);
   message_.Clear();

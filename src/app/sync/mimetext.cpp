@@ -35,7 +35,9 @@ struct Parameter {
 // The parameters of a field value after its first token, up to
 // kMaxParameters. Tolerant: an unquoted value runs to the next ';' (some
 // mailers do not quote names with blanks or encoded words), a quoted one to
-// its closing quote, and an unterminated quote to the end.
+// its closing quote, and an unterminated quote to the end. Inside quotes a
+// backslash escapes only a quote or a backslash: mailers write the paths of
+// Windows names unescaped ("C:\TEMP\a.png"), and the path is dropped later.
 void ParseParameters(const koString& field, std::vector<Parameter>& out) {
   const char* p = field.GetString();
   const char* end = p + field.GetLength();
@@ -53,7 +55,7 @@ void ParseParameters(const koString& field, std::vector<Parameter>& out) {
     while (p < end && IsBlank(*p)) ++p;
     if (p < end && *p == '"') {
       for (++p; p < end && *p != '"'; ++p) {
-        if (*p == '\\' && p + 1 < end) ++p;
+        if (*p == '\\' && p + 1 < end && (p[1] == '"' || p[1] == '\\')) ++p;
         param.value.Append(p, 1);
       }
       while (p < end && *p != ';') ++p;
@@ -160,6 +162,29 @@ void ConvertToUtf8(koString& bytes, const koString& charset) {
   ReplaceC1Controls(bytes);
 }
 
+// How many '=' Base64 text [t, te) lacks at its end, as many mailers cut
+// the padding short; 0 also when no padding could make it whole. *data
+// (OUT): the end of its characters before any padding.
+long MissingPadding(unsigned char* t, unsigned char* te, unsigned char** data) {
+  *data = te;
+  while (*data > t && (*data)[-1] == '=') --*data;
+  const long characters = *data - t;
+  const long wanted = (4 - characters % 4) % 4;
+  return characters % 4 == 1 || te - *data >= wanted ? 0 : wanted;
+}
+
+// The bytes of an encoded word's text [t, te) in encoding *e, decoded by the
+// library, Base64 padding made whole first. false when it cannot decode it.
+bool DecodeWordText(unsigned char* e, unsigned char* t, unsigned char* te, SIZEDTEXT* bytes) {
+  unsigned char* data = nullptr;
+  const long missing = *e == 'B' || *e == 'b' ? MissingPadding(t, te, &data) : 0;
+  if (missing == 0) return mime2_decode(e, t, te, bytes) != 0;
+  std::string padded(reinterpret_cast<char*>(t), data - t);
+  padded.append(static_cast<size_t>(missing), '=');
+  unsigned char* p = reinterpret_cast<unsigned char*>(&padded[0]);
+  return mime2_decode(e, p, p + padded.size(), bytes) != 0;
+}
+
 // out += the encoded word [charset - 2, textEnd + 2) (charsetEnd at the '?'
 // before its encoding letter) as the library itself decodes and converts it,
 // an unknown charset keeping the bytes, written as encoded words of at most
@@ -168,7 +193,7 @@ void ConvertToUtf8(koString& bytes, const koString& charset) {
 bool RewriteWord(unsigned char* charset, unsigned char* charsetEnd, unsigned char* encoding,
                  unsigned char* textEnd, koString& out) {
   SIZEDTEXT bytes;
-  if (!mime2_decode(encoding, encoding + 2, textEnd, &bytes)) return false;
+  if (!DecodeWordText(encoding, encoding + 2, textEnd, &bytes)) return false;
   std::string name(reinterpret_cast<char*>(charset), charsetEnd - charset);
   if (name.find('*') != std::string::npos) name.resize(name.find('*'));  // an RFC 2231 language goes
   SIZEDTEXT utf8 = {nullptr, 0};
@@ -202,12 +227,28 @@ bool RewriteWord(unsigned char* charset, unsigned char* charsetEnd, unsigned cha
   return true;
 }
 
-// out = text with every encoded word that the library would refuse for its
-// length alone (RFC 2047 allows 75 characters; many mailers write more and
-// common mail programs read them) rewritten as words it takes. The words are
-// found by the library's own scanners, so a word refused for anything else
-// stays refused. false when there is none.
-bool ShortenLongWords(const koString& text, koString& out) {
+// The end of an encoded word's text that starts at t: its closing "?=",
+// found the way the library's scanner finds it but with bytes of 8 bits
+// allowed; null when a blank or control comes first. *eightBit (OUT): one
+// was met.
+unsigned char* WordTextWithRawBytes(unsigned char* t, unsigned char* se, bool* eightBit) {
+  *eightBit = false;
+  for (; se - t >= 2; ++t) {
+    if (t[0] == '?' && t[1] == '=') return t;
+    if (*t <= ' ' || *t == 0x7F) return nullptr;
+    if (*t >= 0x80) *eightBit = true;
+  }
+  return nullptr;
+}
+
+// out = text with every encoded word that the library would refuse only for
+// how mailers commonly write it, and common mail programs read, rewritten as
+// words it takes: longer than RFC 2047's 75 characters, Base64 with its
+// padding cut short, or quoted-printable holding raw 8-bit bytes (read in
+// the word's charset). The words are found by the library's own scanners
+// (8-bit bytes aside), so a word refused for anything else stays refused.
+// false when there is none.
+bool RewriteRefusedWords(const koString& text, koString& out) {
   koString copy;
   copy.SetAs(text);
   unsigned char* const start = reinterpret_cast<unsigned char*>(const_cast<char*>(copy.GetString()));
@@ -219,13 +260,21 @@ bool ShortenLongWords(const koString& text, koString& out) {
     unsigned char* ce = nullptr;
     unsigned char* ee = nullptr;
     unsigned char* e = nullptr;
-    unsigned char* te = nullptr;
     if (s[0] != '=' || s[1] != '?' || mime2_token(s + 2, se, &ce) == nullptr ||
-        (e = mime2_token(ce + 1, se, &ee)) == nullptr || ee != e + 1 || (te = mime2_text(e + 2, se)) == nullptr ||
-        te - s < kLongestWord)
+        (e = mime2_token(ce + 1, se, &ee)) == nullptr || ee != e + 1)
       continue;
+    unsigned char* te = mime2_text(e + 2, se);
+    bool rewrite = false;
+    if (te != nullptr) {
+      unsigned char* data = nullptr;
+      rewrite = te - s >= kLongestWord || ((*e == 'B' || *e == 'b') && MissingPadding(e + 2, te, &data) > 0);
+    } else if (*e == 'Q' || *e == 'q') {
+      bool eightBit = false;
+      te = WordTextWithRawBytes(e + 2, se, &eightBit);
+      rewrite = te != nullptr && eightBit;
+    }
     koString words;
-    if (!RewriteWord(s + 2, ce, e, te, words)) continue;
+    if (!rewrite || !RewriteWord(s + 2, ce, e, te, words)) continue;
     out.Append(reinterpret_cast<const char*>(copied), static_cast<int>(s - copied));
     out.Append(words);
     copied = te + 2;
@@ -286,9 +335,9 @@ void MimeText::RepairUtf8(koString& text) {
 void MimeText::DecodeWords(const char* value, uint32_t length, koString& out) {
   koString text;
   text.SetAs(value, static_cast<int>(length));
-  koString shortened;
+  koString rewritten;
   // Should the library refuse the rewritten words, the text is read as before.
-  if (!ShortenLongWords(text, shortened) || !RunMime2Text(shortened, out)) RunMime2Text(text, out);
+  if (!RewriteRefusedWords(text, rewritten) || !RunMime2Text(rewritten, out)) RunMime2Text(text, out);
   RepairUtf8(out);
   ReplaceC1Controls(out);
 }

@@ -24,8 +24,10 @@ class MimeText {
   // is valid UTF-8 is left as it is.
   static void RepairUtf8(koString& text);
   // out = RFC 2047 encoded words of value decoded to UTF-8 and repaired,
-  // those longer than the standard's 75 characters too; an unknown charset
-  // keeps the decoded bytes (repaired). A C1 control (U+0080..U+009F), which
+  // also those that mailers write against the standard: longer than 75
+  // characters, Base64 with its padding cut short, quoted-printable with
+  // raw 8-bit bytes (read in the word's charset); an unknown charset keeps
+  // the decoded bytes (repaired). A C1 control (U+0080..U+009F), which
   // only bytes a charset lacks give, becomes U+FFFD. May be empty.
   static void DecodeWords(const char* value, uint32_t length, koString& out);
 

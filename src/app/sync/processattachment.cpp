@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,9 +48,17 @@ const uint32_t kMaxSubjectName = 64;
 const int kMaxSuffix = 998;
 const uint32_t kCompareBlock = 1024;
 
+// Transfer encodings the mail library knows no number for.
+const int kEncodingUuencode = 1000;
+
 // The part's transfer encoding undone: base64 and quoted-printable through
-// the mail library, anything else as it is (also when decoding fails).
+// the mail library, uuencode here, anything else as it is (also when
+// decoding fails).
 void DecodeBodyPart(const koString& content, int encoding, koString& out) {
+  if (encoding == kEncodingUuencode) {
+    if (!ProcessAttachment::DecodeUuencode(content, out)) out.SetAs(content);
+    return;
+  }
   unsigned long length = 0;
   unsigned char* source = reinterpret_cast<unsigned char*>(const_cast<char*>(content.GetString()));
   void* decoded = nullptr;
@@ -150,6 +159,61 @@ void ProcessAttachment::CleanFileName(koString& name) {
   const char* text = kept.GetString();
   size_t hidden = strspn(text, ". ");
   name.SetAs(text + hidden, static_cast<int>(kept.GetLength() - hidden));
+}
+
+void ProcessAttachment::DropPath(koString& name) {
+  const char* s = name.GetString();
+  uint32_t end = name.GetLength();
+  while (end > 0 && (s[end - 1] == '/' || s[end - 1] == '\\')) --end;
+  uint32_t start = end;
+  while (start > 0 && s[start - 1] != '/' && s[start - 1] != '\\') --start;
+  if (start == 0 && end == name.GetLength()) return;
+  koString last;
+  last.SetAs(s + start, static_cast<int>(end - start));
+  name = std::move(last);
+}
+
+int ProcessAttachment::DecodeUuencode(const koString& text, koString& out) {
+  out.Clear();
+  const char* p = text.GetString();
+  const char* const end = p + text.GetLength();
+  bool begun = false;
+  while (p < end) {
+    const char* eol = static_cast<const char*>(memchr(p, '\n', end - p));
+    const char* next = eol != nullptr ? eol + 1 : end;
+    const char* stop = eol != nullptr ? eol : end;
+    // Transports strip blanks at line ends, the blanks that stand for zero bits too.
+    while (stop > p && (stop[-1] == '\r' || stop[-1] == ' ' || stop[-1] == '\t')) --stop;
+    const std::string line(p, stop - p);
+    p = next;
+    if (!begun) {
+      // "begin <octal mode> <name>"; what comes before it is no part of the file.
+      const size_t mode = line.compare(0, 6, "begin ") == 0 ? line.find_first_not_of("01234567", 6) : 0;
+      begun = mode > 6 && mode != std::string::npos && line[mode] == ' ';
+      continue;
+    }
+    if (line == "end") return 1;
+    if (line.empty()) continue;
+    // A character stands for its six bits above the blank; '`' for zero.
+    auto bits = [&line](size_t at, unsigned char* value) {
+      const unsigned char c = at < line.size() ? static_cast<unsigned char>(line[at]) : ' ';
+      *value = (c - 0x20) & 0x3F;
+      return c >= 0x20 && c <= 0x60;
+    };
+    unsigned char count = 0;
+    if (!bits(0, &count)) return 0;
+    unsigned char group[4];
+    for (uint32_t done = 0, at = 1; done < count; done += 3) {
+      for (int i = 0; i < 4; ++i, ++at)
+        if (!bits(at, &group[i])) return 0;
+      const char bytes[3] = {static_cast<char>(group[0] << 2 | group[1] >> 4),
+                             static_cast<char>((group[1] & 0x0F) << 4 | group[2] >> 2),
+                             static_cast<char>((group[2] & 0x03) << 6 | group[3])};
+      out.Append(bytes, static_cast<int>(count - done < 3u ? count - done : 3u));
+    }
+  }
+  // Cut short: no "end" line, or no "begin".
+  return 0;
 }
 
 bool ProcessAttachment::IsReservedDotName(const koString& name) {
@@ -292,11 +356,7 @@ int ProcessAttachment::GetPartFileName(const BODY* part, koString& name) {
   // The names are read from the part's own header: the mail library's
   // parameter list cuts unquoted names at blanks and knows no RFC 2231.
   koString header;
-  if (part == message_->GetBodyStructure()) {
-    message_->GetRawText(header);
-  } else {
-    message_->GetPartText(part, header);
-  }
+  PartHeader(part, header);
   koString type;
   koString disposition;
   MimeText::GetField(header.GetString(), header.GetLength(), "Content-Type", type);
@@ -317,8 +377,28 @@ int ProcessAttachment::GetPartFileName(const BODY* part, koString& name) {
       break;
   }
   if (!found) return 0;
+  DropPath(name);
   if (name.GetLength() == 0) name.SetAs("(no subject)");
   return 1;
+}
+
+void ProcessAttachment::PartHeader(const BODY* part, koString& header) const {
+  if (part == message_->GetBodyStructure()) {
+    message_->GetRawText(header);
+  } else {
+    message_->GetPartText(part, header);
+  }
+}
+
+int ProcessAttachment::TransferEncoding(const BODY* part) const {
+  koString header;
+  koString name;
+  PartHeader(part, header);
+  if (!MimeText::GetField(header.GetString(), header.GetLength(), "Content-Transfer-Encoding", name))
+    return part->encoding;
+  for (const char* uuencode : {"x-uuencode", "uuencode", "x-uue"})
+    if (name.EqualsNoCase(uuencode)) return kEncodingUuencode;
+  return part->encoding;
 }
 
 int ProcessAttachment::SaveAttachmentDetails(const BODY* part) {
@@ -343,7 +423,7 @@ int ProcessAttachment::SaveAttachmentDetails(const BODY* part) {
   koString displayName;
   koString storedName;
   int64_t size = 0;
-  int saved = SaveAttachment(content, part->encoding, name, displayName, storedName, &size);
+  int saved = SaveAttachment(content, TransferEncoding(part), name, displayName, storedName, &size);
   if (saved == 0) {
     KO_LOGF(-1, "SaveAttachment[MailUid: %u]", record_->uid);
     return 0;

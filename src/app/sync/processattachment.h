@@ -70,6 +70,14 @@ class ProcessAttachment {
   // levels; leading dots and blanks go. Text that is not UTF-8 is repaired
   // first. May leave it empty.
   static void CleanFileName(koString& name);
+  // Keeps of a part's name only what follows its last '/' or backslash
+  // (separators at its end left out first), in place: a sender's folders
+  // mean nothing here.
+  static void DropPath(koString& name);
+  // out = the bytes of uuencoded text: the lines between "begin <mode>
+  // <name>" and "end", blanks cut from line ends read as zero bits. 0 when
+  // the text is no whole uuencoded file.
+  static int DecodeUuencode(const koString& text, koString& out);
   // Empty, or a name the file manager hides (a leading dot, as "." and ".."
   // have).
   static bool IsReservedDotName(const koString& name);
@@ -87,6 +95,11 @@ class ProcessAttachment {
   // message part); sets the inline flag.
   int GetPartFileName(const struct mail_bodystruct* part, koString& name);
   int SaveAttachmentDetails(const struct mail_bodystruct* part);
+  // The part's MIME header; the mail's header for a single-part mail.
+  void PartHeader(const struct mail_bodystruct* part, koString& header) const;
+  // The library's number of the part's transfer encoding, or ours for one
+  // it has none for.
+  int TransferEncoding(const struct mail_bodystruct* part) const;
   // Decodes content and writes it under the mail's folder. displayName and
   // storedName (OUT); size (OUT) the decoded byte count. 1 written or
   // reused, 0 failed (the mail is to be retried), -1 left out (logged).

@@ -39,6 +39,15 @@ const char kLatestOldestMail[] =
 // The All Mail module: its walked range ends at the newest and oldest mail.
 const int kAllMailModule = 3;
 
+// Mails read and not stored, by why (1 no Delivered-To, 2 refused by the
+// server), within the range the All Mail walk has read: a folder read anew
+// counts afresh.
+const char kLeftOutCounts[] =
+    "SELECT [reason], COUNT(*) FROM [left_out_mail] WHERE [account_id] = ? AND [uid] BETWEEN (SELECT "
+    "[last_processed_uid_from] FROM [module] WHERE [account_id] = ? AND [id] = ?) AND (SELECT "
+    "[last_processed_uid_to] FROM [module] WHERE [account_id] = ? AND [id] = ?) GROUP BY [reason]";
+const char kStoredMailCount[] = "SELECT COUNT(*) FROM [mail] WHERE [account_id] = ?";
+
 const char kErrorText[] = "Error: Click for details";
 
 // A status text that is neither empty, "Connecting..." nor the note of a
@@ -110,6 +119,37 @@ void AppendMailSilence(koString& out) {
     out.AppendFormat("{\"accountid\":%d,\"seconds\":%" PRId64 "}", account.id, silent / 1000);
   }
   if (listed > 0) out += "]";
+}
+
+// Members "ReadMailCount" (stored and left out) and "LeftOutMailCount"
+// ("NoDeliveredTo", "Refused"), numbers: why mails read are missing from
+// the counts. 0 after a failed statement (logged).
+int AppendLeftOutMail(koSQLite& db, int accountId, koString& json) {
+  int64_t stored = 0;
+  int64_t undelivered = 0;
+  int64_t refused = 0;
+  {
+    koStatement count(&db, kStoredMailCount);
+    if (!count.Int(accountId).Step(kStoredMailCount)) return 0;
+    if (count.HasRow()) stored = db.GetInt64(count.Handle(), 0);
+  }
+  // A file the full schema has not reached yet has none.
+  if (db.CheckIfTableExists("left_out_mail")) {
+    koStatement rows(&db, kLeftOutCounts);
+    rows.Int(accountId).Int(accountId).Int(kAllMailModule).Int(accountId).Int(kAllMailModule);
+    for (;;) {
+      if (!rows.Step(kLeftOutCounts)) return 0;
+      if (!rows.HasRow()) break;
+      const int reason = db.GetInt(rows.Handle(), 0);
+      const int64_t n = db.GetInt64(rows.Handle(), 1);
+      if (reason == 1) undelivered = n;
+      if (reason == 2) refused = n;
+    }
+  }
+  json.AppendFormat(",\"ReadMailCount\":%" PRId64, stored + undelivered + refused);
+  json.AppendFormat(",\"LeftOutMailCount\":{\"NoDeliveredTo\":%" PRId64 ",\"Refused\":%" PRId64 "}", undelivered,
+                    refused);
+  return 1;
 }
 
 }  // namespace
@@ -314,7 +354,7 @@ int ShowAll::GetDiagnostics(const koString& /*action*/) {
   json.AppendFormat(",\"MailUpdatedTime\":%" PRId64, account.mailUpdatedTime * 1000);
   json.AppendFormat(",\"ContactUpdatedTime\":%" PRId64, account.contactUpdatedTime * 1000);
   koString pieces;
-  int read = AppendAccountPieces(db, account, pieces);
+  int read = AppendAccountPieces(db, account, pieces) && AppendLeftOutMail(db, account.id, pieces);
   koString storage;
   StorageFaults::Instance().TextFor(account.email.GetString(), storage);
   // A database that cannot be read is said, never shown as an empty one:

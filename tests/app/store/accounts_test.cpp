@@ -263,6 +263,7 @@ class DeleteAccountTest : public AccountsTest {
          "INSERT INTO [group] (id, name, uid, account_id) SELECT id, 'g', 'g' || id, id FROM account;"
          "INSERT INTO contact_group_link (contact_id, group_id) SELECT id, id FROM account;"
          "INSERT INTO contact_tag_link (contact_id, tag_id) SELECT id, 1 FROM account;"
+         "INSERT INTO left_out_mail (account_id, uid, reason) SELECT id, 2, 1 FROM account;"
          "INSERT INTO tag (id, name) VALUES (1, 'shared tag')");
   }
   // Rows of account id `n` in every table the account reaches.
@@ -275,7 +276,7 @@ class DeleteAccountTest : public AccountsTest {
         {"analytics_email", "email_address_id"}, {"contact", "account_id"},
         {"contact_photo", "contact_id"}, {"contact_email_link", "contact_id"},
         {"fts_contact", "rowid"}, {"[group]", "account_id"}, {"contact_group_link", "contact_id"},
-        {"contact_tag_link", "contact_id"}};
+        {"contact_tag_link", "contact_id"}, {"left_out_mail", "account_id"}};
     long long total = 0;
     for (const auto& k : keys)
       total += QueryInt(std::string("SELECT COUNT(*) FROM ") + k[0] + " WHERE " + k[1] + " = " +

@@ -125,6 +125,61 @@ TEST_F(ContactTest, ReadsEveryFieldOfAServiceEntry) {
   EXPECT_EQ(Fields(c), "id=x\ntitle=-\ncontent=-\nedit=-\nphoto=-\netag=-\nmark=0\ndeleted=1\n");
 }
 
+// What the service sends is kept as UTF-8: a reference to no Unicode
+// character is one U+FFFD, as are bytes that are no UTF-8.
+TEST_F(ContactTest, TextsThatAreNoUnicodeBecomeReplacementCharacters) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  const struct {
+    std::string xml;
+    std::string fields;
+  } kCases[] = {
+      {"<entry><id>a&#x110000;b</id><title>&#xD800;</title><content>x&#55296;y&#xDFFF;</content></entry>",
+       "a\xEF\xBF\xBD" "b|\xEF\xBF\xBD|x\xEF\xBF\xBDy\xEF\xBF\xBD|"},
+      // Past what the library writes at all, a zero, no digits, wrapping past 32 bits.
+      {"<entry><id>&#x200000;&#4294967296;</id><title>a&#0;b&#x;c</title><content>&#x100000041;</content></entry>",
+       kReplacement + kReplacement + "|a" + kReplacement + "b" + kReplacement + "c|" + kReplacement + "|"},
+      // Digits after the last 'x' before the ';' are what the library reads.
+      {"<entry><id>&#x1x110000;</id></entry>", kReplacement + "|||"},
+      // Where the library reads no reference the document keeps its shape.
+      {"<entry><id>a</id><&#xD800;x'/></entry>", "a|||"},
+      {"<entry><gd:email address='a&#xDBFF;@example.org'/></entry>", "|||a" + kReplacement + "@example.org"},
+      // Characters stay, a CDATA section keeps its text; raw bytes are
+      // repaired, one U+FFFD for each stretch that could not be UTF-8.
+      {"<entry><id>&#x10FFFF;&#xE9;&#65;&#x0041;</id><content><![CDATA[&#xD800;]]></content></entry>",
+       "\xF4\x8F\xBF\xBF\xC3\xA9" "AA||&#xD800;|"},
+      {"<entry><id>a\xED\xA0\x80" "b\xFF</id></entry>", "a" + kReplacement + kReplacement + kReplacement + "b" + kReplacement + "|||"},
+  };
+  for (const auto& c : kCases) {
+    Contact entry;
+    ASSERT_EQ(1, entry.Load(c.xml.c_str())) << c.xml;
+    koString id, title, content, email;
+    entry.GetId(id);
+    entry.GetTitle(title);
+    entry.GetContent(content);
+    int primary = 0;
+    std::string fields = S(id) + "|" + S(title) + "|" + S(content) + "|";
+    if (entry.GetEmail(0, email, &primary)) fields += S(email);
+    EXPECT_EQ(c.fields, fields) << c.xml;
+    koString printed;
+    ASSERT_EQ(1, entry.ToXmlString(printed));
+    EXPECT_TRUE(printed.IsUtf8(true)) << c.xml;
+  }
+}
+
+// What the fuzz run found: a CDATA section beside the root, printed as
+// text, made the printed entry unreadable.
+TEST_F(ContactTest, TextBesideTheRootIsNotPrinted) {
+  Contact c;
+  ASSERT_EQ(1, c.Load("<![CDATA[\n?xml ]]><entry><id>a</id></entry>"));
+  koString printed;
+  ASSERT_EQ(1, c.ToXmlString(printed));
+  Contact again;
+  ASSERT_EQ(1, again.Load(printed)) << printed.GetString();
+  koString id;
+  again.GetId(id);
+  EXPECT_EQ("a", S(id));
+}
+
 TEST_F(ContactTest, RefusesDocumentsThatAreNoEntry) {
   Contact c;
   EXPECT_EQ(c.Load("<feed><entry><id>x</id></entry></feed>"), 0);

@@ -73,6 +73,8 @@ TEST_F(GDataClientTest, AnswersThatAreNoFeedAndCountsThatAreNotThere) {
       {R"("bodies": {"contacts": "<other>t</other>"})", 1, 0, -1, "<other>t</other>", "-1"},
       {R"("bodies": {"contacts": "not XML <"})", 0, 0, -1, "not XML <", "-1"},
       {R"("bodies": {"contacts": "<HTML><HEAD/></HTML>"})", 0, 0, -1, "<HTML><HEAD/></HTML>", "-1"},
+      {R"("bodies": {"contacts": "<HTML><BODY><H1><b>x</b></H1></BODY></HTML>"})", 0, 0, -1,
+       "<HTML><BODY><H1><b>x</b></H1></BODY></HTML>", "-1"},
       {R"("token_epoch": 1)", 0, 0, -1, "Token invalid", "Error 401"},
       // The service's total beyond what the answer holds, or none at all.
       {R"("total_results": {"contacts": 30})", 1, 1, 25, "Contacts feed cut short: 25 of 30 entries", "-1"},

@@ -140,6 +140,7 @@ TEST_F(HistoryTest, FirstIndexArrivalsSpamMovesAndDeletions) {
   std::vector<int64_t> stored = StoredUids();
   EXPECT_EQ(26u, stored.size());
   EXPECT_EQ(30, stored.back());
+  EXPECT_EQ((std::vector<int64_t>{26, 27, 28, 29}), Column("SELECT uid FROM left_out_mail WHERE reason = 1 ORDER BY uid"));
   EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5, 6}), Column("SELECT uid FROM mail WHERE unseen = 1 ORDER BY uid"));
   EXPECT_EQ(3, Value("SELECT COUNT(*) FROM file"));
   for (int64_t uid : {2, 12, 22}) {

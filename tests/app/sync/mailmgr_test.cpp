@@ -151,7 +151,10 @@ class ScriptedIndexTest : public IndexTest {
 };
 
 TEST_F(ScriptedIndexTest, RefusedMessagesAreSkippedAndDroppedOnesRetried) {
-  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(10) +
+  // Message 3 has no Delivered-To: read, left out and noted so, as the refused ones are.
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 10; ++n) texts.push_back(pvtest::MailText(n, kAccount, n != 3));
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(texts) +
                                 ", \"refuse_uids\": [9, 7], \"drop_uids\": [8]}"));
   // An older refusal in the account's status must not make the dropped
   // message pass for a refused one.
@@ -172,7 +175,9 @@ TEST_F(ScriptedIndexTest, RefusedMessagesAreSkippedAndDroppedOnesRetried) {
 
   ASSERT_EQ(1, mails.OpenMailbox("INBOX")) << Status();
   EXPECT_EQ(1, mails.SaveNewMessages(&stop, 1, &mailPass)) << LogText();
-  EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5, 6, 8, 10}), StoredUids());
+  EXPECT_EQ((std::vector<int64_t>{1, 2, 4, 5, 6, 8, 10}), StoredUids());
+  // UID and why, one number: 1 no Delivered-To, 2 refused.
+  EXPECT_EQ((std::vector<int64_t>{31, 72, 92}), Column("SELECT uid * 10 + reason FROM left_out_mail ORDER BY uid"));
   EXPECT_EQ(1, ModuleValue(kModuleAllMail, "indexing_status"));
   EXPECT_EQ(10, ModuleValue(kModuleAllMail, "total_msgs"));
   EXPECT_EQ(10, ModuleValue(kModuleAllMail, "processed_msgs"));

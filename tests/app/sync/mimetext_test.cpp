@@ -71,6 +71,17 @@ TEST_F(MimeTextTest, DecodeWords) {
       // An unknown charset keeps its bytes, long or short.
       {"=?x-unknown?Q?=80?=", "\xE2\x82\xAC"},
       {"=?x-unknown-charset-with-a-long-name-that-makes-this-word-quite-long?Q?=80?=", "\xE2\x82\xAC"},
+      // A raw 8-bit byte inside a word is read in the word's charset, as
+      // common mail programs read it.
+      {"=?iso-8859-1?Q?Die_Hasen_und_die_Fr\xF6sche?=", "Die Hasen und die Fr\xC3\xB6sche"},
+      {"Re: =?iso-8859-1?Q?Fr\xF6sche?= und =?utf-8?Q?Kr\xC3\xB6ten?=", "Re: Fr\xC3\xB6sche und Kr\xC3\xB6ten"},
+      // An unknown charset whose text is ASCII, padding short or not.
+      {"=?NONE?B?VEVTVA=?=", "TEST"},
+      {"=?NONE?B?VEVTVA==?=", "TEST"},
+      {"=?unknown-8bit?Q?plain_text?=", "plain text"},
+      {"=?NONE?B?VEVTVA?= =?utf-8?b?w7Y=?=", "TEST\xC3\xB6"},
+      // No word for all that: a blank inside.
+      {"=?iso-8859-1?Q?Fr\xF6 sche?=", "=?iso-8859-1?Q?Fr\xC3\xB6 sche?="},
       // Refused for more than its length: not Base64, or glued to a word.
       {"=?utf-8?B?!!!!S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5k?= =?utf-8?Q?x?=",
        "=?utf-8?B?!!!!S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5k?= x"},
@@ -111,6 +122,9 @@ TEST_F(MimeTextTest, GetParameter) {
     const char* value;
   } kCases[] = {
       {"attachment; filename=\"a \\\"q\\\".pdf\"", "filename", 1, "a \"q\".pdf"},
+      // A Windows path as mailers write it, unescaped; an escaped one.
+      {"attachment; filename=\"C:\\TEMP\\nsmailEG.png\"", "filename", 1, "C:\\TEMP\\nsmailEG.png"},
+      {"attachment; filename=\"C:\\\\TEMP\\\\x.png\"", "filename", 1, "C:\\TEMP\\x.png"},
       {"attachment; FILENAME = report.pdf ; size=3", "filename", 1, "report.pdf"},
       {"application/pdf; name=\"=?iso-8859-1?Q?caf=E9.pdf?=\"", "name", 1, "caf\xC3\xA9.pdf"},
       {"attachment; filename*=utf-8''%E2%82%AC%20x.pdf", "filename", 1, "\xE2\x82\xAC x.pdf"},

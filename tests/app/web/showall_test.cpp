@@ -459,9 +459,16 @@ TEST_F(ShowAllTest, StatisticsAndDiagnostics) {
   Store(id, Fixture("bob1.eml"), 1);
   Store(id, Fixture("kinds.eml"), 2, kDate + 1);
   Store(id, kSentMail, 3, kDate + 2);
-  // The All Mail walk has reached from the first to the third mail.
-  Sql("INSERT INTO module (id, account_id, processed_uid_from, processed_uid_to) VALUES (3, " + std::to_string(id) +
-      ", 1, 3)");
+  // The All Mail walk has reached from the first to the third mail stored,
+  // and read UIDs 1 to 9.
+  Sql("INSERT INTO module (id, account_id, processed_uid_from, processed_uid_to, last_processed_uid_from, "
+      "last_processed_uid_to) VALUES (3, " + std::to_string(id) + ", 1, 3, 1, 9)");
+  // Left out: two without Delivered-To and one the server refused; one
+  // outside the range read (a folder read anew) and another account's do
+  // not count.
+  for (const char* row : {"4, 1", "5, 1", "6, 2", "12, 1"})
+    Sql("INSERT INTO left_out_mail (account_id, uid, reason) VALUES (" + std::to_string(id) + ", " + row + ")");
+  Sql("INSERT INTO left_out_mail (account_id, uid, reason) VALUES (" + std::to_string(id + 1) + ", 7, 1)");
   gConfigMgr->SetStatusByEmail(kAccount, "Login \"failed\"");
   gConfigMgr->SetMailUpdatedTime(id, 1300000000);
   std::string answer = Get("/?_action=GetStatistics");
@@ -478,8 +485,9 @@ TEST_F(ShowAllTest, StatisticsAndDiagnostics) {
   keys = {"accountid",       "accountemail",      "ImapErrorMsg",    "ContactErrorMsg",
           "MailUpdatedTime", "ContactUpdatedTime", "StorageErrorMsg"};
   keys.insert(keys.end(), pieces.begin(), pieces.end());
-  keys.push_back("LogFilePath");
+  keys.insert(keys.end(), {"ReadMailCount", "LeftOutMailCount", "LogFilePath"});
   EXPECT_EQ(keys, diagnostics.Keys());
+  EXPECT_EQ("6 2 1", diagnostics.Join({"ReadMailCount", "LeftOutMailCount.NoDeliveredTo", "LeftOutMailCount.Refused"}));
   koString dir;
   PathMgr::GetConfigDir(dir);
   EXPECT_EQ(std::string(dir.GetString()) + "/postvane.log|Login \"failed\"|1300000000000",
