@@ -144,6 +144,9 @@ int MailMgr::DropFolder(unsigned long validity, int64_t recorded) {
   if (allMail) {
     ok = gConfigMgr != nullptr && gConfigMgr->DeleteAccountMails(db_, accountId_, files) &&
          ResetModuleRange(db_, accountId_, kModuleAllMail) && ResetModuleRange(db_, accountId_, kModuleAttachments);
+    // Mails left out of the old folder were noted by its UIDs too.
+    const char* forget = "DELETE FROM [left_out_mail] WHERE [account_id] = ?";
+    if (ok && db_->CheckIfTableExists("left_out_mail")) ok = koStatement(db_, forget).Int(accountId_).Step(forget) ? 1 : 0;
   } else {
     // Spam and Trash keep no mail: everything in them is looked at anew.
     ok = UpdateLastProcessedUid(module_, 0);

@@ -423,6 +423,9 @@ TEST_F(ScriptedIndexTest, ARebuiltFolderIsReadAgainFromNothing) {
   indexed.Assign(Account());
   indexed.downloadAttachments = 1;
 
+  // A mail of the old folder left out is known by its UID too.
+  const std::string leftOut = "INSERT INTO left_out_mail VALUES (" + std::to_string(Account().id) + ", 6, 1)";
+  ASSERT_TRUE(koStatement(db(), leftOut.c_str()).Step());
   // Rebuilt: UIDs 1-4 are other mails, and Spam holds new mail 102.
   ASSERT_TRUE(server_.SetScript(script(8, Messages(texts(101, 4, 4)), 4, Messages(texts(102, 1, 1000)))));
   {
@@ -443,6 +446,7 @@ TEST_F(ScriptedIndexTest, ARebuiltFolderIsReadAgainFromNothing) {
   EXPECT_EQ((std::vector<int64_t>{4}), Column("SELECT mail.uid FROM file JOIN mail ON mail.id = file.mail_id"));
   EXPECT_EQ(0, Value("SELECT COUNT(*) FROM fts_file WHERE filename <> 'file104.bin'"));
   EXPECT_EQ(4, ModuleValue(kModuleAllMail, "processed_msgs"));
+  EXPECT_EQ(0, Value("SELECT COUNT(*) FROM left_out_mail"));
   EXPECT_EQ(0, Value("SELECT SUM(total_received) - 4 FROM analytics_email"));
   for (const std::string& path : oldFiles) EXPECT_NE(0, access(path.c_str(), F_OK)) << path;
   EXPECT_EQ("", Status());
