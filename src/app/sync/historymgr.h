@@ -44,7 +44,6 @@ struct AccountThreadInfo {
   koEvent* stop = nullptr;
   koEvent* wake = nullptr;
   koString email;
-  int flag = 0;
   AccountInfo account;  // taken from ConfigMgr when the thread started
 
   AccountThreadInfo() = default;

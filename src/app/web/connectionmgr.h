@@ -16,7 +16,7 @@ struct AccountInfo;
 
 class ConnectionMgr : public ObjectBase {
  public:
-  ConnectionMgr(koHttpConnection* connection, int argument);
+  explicit ConnectionMgr(koHttpConnection* connection);
   // Add, Delete, Edit, List, TestConnection, GetAccountDetails (ignoring
   // case); anything else redirects to "/index.html". Add and Edit answer the
   // account's id, or "0" when nothing was changed; when the request itself

@@ -28,7 +28,7 @@ struct AccountInfo;
 
 class ContactReqHandler : public ObjectBase {
  public:
-  ContactReqHandler(koHttpConnection* connection, int argument);
+  explicit ContactReqHandler(koHttpConnection* connection);
   ~ContactReqHandler() override;
 
   // "EditInfo", "UpdateMark" or "Create", compared exactly; anything else

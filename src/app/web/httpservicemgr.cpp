@@ -291,7 +291,7 @@ void Serve(const std::shared_ptr<Workers>& workers, koHttpConnection* connection
   if (connection->ParseReceivedHead()) {
     // Answers are written as many small pieces; gathered, they leave in one write.
     connection->BeginGathering();
-    DispatchRequest(connection, 0, 0);
+    DispatchRequest(connection);
   } else {
     RefuseMalformedHead(connection);
   }

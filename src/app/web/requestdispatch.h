@@ -14,7 +14,7 @@
 
 // Builds a handler for one request, runs its action and sends the answer.
 // Always 1.
-typedef int (*ObjectFactory)(koHttpConnection* connection, int argument);
+typedef int (*ObjectFactory)(koHttpConnection* connection);
 
 struct ObjectFactoryRow {
   const char* name;       // compared with `_object` byte for byte; null ends the table
@@ -26,8 +26,7 @@ struct ObjectFactoryRow {
 extern const ObjectFactoryRow ObjectFactoryTable[];
 
 // Answers one parsed request on its connection; the caller closes the
-// connection afterwards. `argument` goes to the handler; `unused` is not
-// read. Always 1.
-int DispatchRequest(koHttpConnection* connection, int argument, int unused);
+// connection afterwards. Always 1.
+int DispatchRequest(koHttpConnection* connection);
 
 #endif  // PV_APP_WEB_REQUESTDISPATCH_H

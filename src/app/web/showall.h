@@ -42,7 +42,7 @@ struct sqlite3_stmt;
 class ShowAll : public ObjectBase {
  public:
   // Reads the attachments folder and the temporary folder.
-  ShowAll(koHttpConnection* connection, int argument);
+  explicit ShowAll(koHttpConnection* connection);
   ~ShowAll() override;
 
   // The action switch: the first row of the action table whose name equals
