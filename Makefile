@@ -71,10 +71,10 @@ $(BUILD)/CMakeCache.txt:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 $(ASAN_BUILD)/CMakeCache.txt:
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPV_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPV_SANITIZE=ON -DPV_TEST_REDIRECTS=ON >/dev/null
 
 $(TSAN_BUILD)/CMakeCache.txt:
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPV_TSAN=ON >/dev/null
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPV_TSAN=ON -DPV_TEST_REDIRECTS=ON >/dev/null
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
@@ -84,6 +84,7 @@ build: deps $(BUILD)/CMakeCache.txt
 # progress, rewritten in place, and its output only when it fails; then the
 # program prints the address to open; Ctrl-C ends it in order.
 run: deps $(BUILD)/CMakeCache.txt
+	@cmake -S . -B $(BUILD) -DPV_TEST_REDIRECTS=OFF >/dev/null
 	@printf 'Building postvane...'
 	@{ cmake --build $(BUILD) --target postvane -j$(JOBS) 2>&1; echo $$? >$(BUILD)/build.rc; } | \
 	  tee $(BUILD)/build.log | \
@@ -93,7 +94,10 @@ run: deps $(BUILD)/CMakeCache.txt
 	@printf '\rBuilding postvane... done\n'
 	@exec $(BUILD)/bin/postvane
 
+# The test trees' elevated programs honour the tests' redirecting variables;
+# the program `make run` builds in the same tree does not.
 test-normal: deps $(BUILD)/CMakeCache.txt
+	@cmake -S . -B $(BUILD) -DPV_TEST_REDIRECTS=ON >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && ctest -j$(JOBS) --output-on-failure $(CTEST_ARGS)
 

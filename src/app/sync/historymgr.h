@@ -1,9 +1,13 @@
-// HistoryMgr: every background thread of the program. Per account one mail
+// HistoryMgr: the background threads of the accounts. Per account one mail
 // thread (the IMAP indexer, MailMgr) and one contact thread (ContactService),
-// plus one upgrade-check thread for the process. It sets the mail library's
-// time-outs, checks the stored schema version and creates missing tables
-// when it starts, and gives the request handlers the operations to start,
-// stop, restart, remove and wake these threads.
+// plus one upgrade-check thread for the process; a walk's fetch-ahead thread
+// belongs to the walk (MailFetcher). The program's other threads are not
+// its own: the web server's (HttpServiceMgr), the shut-down thread
+// (WinStartMgr), the signal thread (platform/desktop/signals.h), the heap
+// watcher (platform/os/memory.h) and the tray's bus thread (traysni).
+// It sets the mail library's time-outs, checks the stored schema version
+// and creates missing tables when it starts, and gives the request handlers
+// the operations to start, stop, restart, remove and wake these threads.
 //
 // One instance, in gHistoryMgr: the service start-up makes it and calls
 // Start, shut-down deletes it (the destructor stops what still runs).

@@ -4,9 +4,12 @@
 // (resource store pages, contact photos, attachment pictures) and hands
 // `_object`/`_action` requests to the handler factories of the route table.
 //
-// No state of its own: every request runs on its own connection thread with
-// its own resource-store and database connections; handlers lock what they
-// share. Failures are logged through gLog.
+// State: what does not change while the program runs is found once, on the
+// first request that needs it, and kept for the process (the store's path,
+// the program's user id), as are the store's pages with their heads, in a
+// cache that locks itself. Otherwise every request runs on its own
+// connection thread with its own resource-store and database connections;
+// handlers lock what they share. Failures are logged through gLog.
 #ifndef PV_APP_WEB_REQUESTDISPATCH_H
 #define PV_APP_WEB_REQUESTDISPATCH_H
 
