@@ -298,7 +298,8 @@ int MailMgr::InitIndexingRange() {
     mailTotal_ = static_cast<int>(below);
     if (attachments) {
       below = count;
-      if (attachmentFrom_ != 0 && !GetNextLowerMsgno(attachmentFrom_, &below, kWalkGoesOn)) return 0;
+      if (attachmentFrom_ != 0 && !GetNextLowerMsgno(attachmentFrom_, &below, kWalkGoesOn))
+        return 0;
       attachmentTotal_ = static_cast<int>(below);
     }
     if (!SetAccountIndexStatus(0, kModuleAllMail) || (attachments && !SetAccountIndexStatus(0, kModuleAttachments))) {
@@ -345,7 +346,9 @@ int MailMgr::IndexOlderMails() {
   unsigned long attachmentBelow = count;
   if (widened) {
     if (mailFrom_ != 0 && !GetNextLowerMsgno(mailFrom_, &mailBelow, kWalkGoesOn)) return 0;
-    if (attachments && attachmentFrom_ != 0 && !GetNextLowerMsgno(attachmentFrom_, &attachmentBelow, kWalkGoesOn)) return 0;
+    if (attachments && attachmentFrom_ != 0 &&
+        !GetNextLowerMsgno(attachmentFrom_, &attachmentBelow, kWalkGoesOn))
+      return 0;
   }
   std::vector<uint32_t> found;
   if (!Search(since_.GetString(), found)) return 0;
@@ -499,13 +502,16 @@ int MailMgr::WalkMailBox(int mode) {
   while (stream_ != nullptr && stream_->nmsgs > 0) {
     unsigned long from = 0;
     if (mode == kWalkAttachments && attachmentTo_ != 0 && mailTo_ > attachmentTo_) {
-      if (!GetNextHigherMsgno(attachmentTo_, &from, kNoneHigherIsDone) || !DownLoadNewlyArrivedAttachments(from, &counter)) return 0;
+      if (!GetNextHigherMsgno(attachmentTo_, &from, kNoneHigherIsDone) ||
+          !DownLoadNewlyArrivedAttachments(from, &counter))
+        return 0;
       if (Interrupted()) return 1;
     }
     currentUid_ = NewestUid();
     if (mailTo_ != 0 && mailTo_ < currentUid_) {
       if (!GetNextHigherMsgno(mailTo_, &from, kNoneHigherIsDone) ||
-          !DownLoadNewlyArrivedMails(from, mode == kWalkMails ? kSummaryOnly : kSummaryAndAttachments, &counter))
+          !DownLoadNewlyArrivedMails(
+              from, mode == kWalkMails ? kSummaryOnly : kSummaryAndAttachments, &counter))
         return 0;
       if (Interrupted()) return 1;
     }

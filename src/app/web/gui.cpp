@@ -139,8 +139,8 @@ int PostvaneMain(koTrayBackend* tray) {
   const char* tooltip = TellServerState();
   SystemTray& tray_icon = start_mgr.Tray();
   tray_icon.SetBackend(tray);
-  if (!tray_icon.Create(start_mgr.MainWindow(), kMsgTrayNotify, tooltip, kTrayIconName,
-                       kTrayIconId, kTrayMenu, sizeof kTrayMenu / sizeof kTrayMenu[0], 0)) {
+  if (!tray_icon.Create(start_mgr.MainWindow(), kMsgTrayNotify, tooltip, kTrayIconName, kTrayIconId,
+                        kTrayMenu, sizeof kTrayMenu / sizeof kTrayMenu[0], 0)) {
     // Without its icon the program ends, but in order: its services are running.
     KO_LOG(-1, "SystemTray::Create");
     if (start_mgr.Shutdown() && !ServiceMgr::RequestsOutlived()) koCurl::GlobalCleanup();
