@@ -70,7 +70,7 @@ int OpenLog(const char* path) {
 
 }  // namespace
 
-koLog::koLog(const char* tag) : lock_(new koMutex()), tag_(tag != nullptr ? tag : "") {}
+koLog::koLog(const char* tag) : lock_(new koMutex(kLockLog)), tag_(tag != nullptr ? tag : "") {}
 
 koLog::~koLog() {
   lock_->Lock();

@@ -15,7 +15,7 @@
 // Thread-safety: Start, Stop, Restart, StartAccountServices,
 // RemoveAccountServices, WakeAccount and CheckUpgradeNow may be called from
 // any thread. They take this object's writer lock, which ranks after
-// ConfigMgr's account lock and before ConfigMgr's data lock; Stop and
+// ConfigMgr's account lock and before its data lock (core/klockorder.h); Stop and
 // RemoveAccountServices hold it across the joins. The background threads
 // never take it: each reads only its own record and the abort event, and
 // uses its own database connection.
@@ -134,7 +134,7 @@ class HistoryMgr {
   int stopped_ = 0;
   koMap* mailThreads_;
   koMap* contactThreads_;
-  koRWLock lock_;
+  koRWLock lock_{kLockHistory};
 };
 
 // The one instance; set and cleared by the service start-up and shut-down.
