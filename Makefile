@@ -10,7 +10,7 @@ CTEST_ARGS ?=
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Build, run-time and test-peer packages. Keep in one list so a fresh machine gets them all.
-PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config python3 \
+PACKAGES := cmake make g++ clang libclang-rt-14-dev clang-format pkg-config python3 \
             libgtest-dev libgmock-dev \
             libnspr4-dev libsqlite3-dev sqlite3 \
             libc-client2007e-dev libssl-dev libpam0g-dev libkrb5-dev \
@@ -71,10 +71,10 @@ $(BUILD)/CMakeCache.txt:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 $(ASAN_BUILD)/CMakeCache.txt:
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPV_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPV_SANITIZE=ON -DPV_TEST_REDIRECTS=ON >/dev/null
 
 $(TSAN_BUILD)/CMakeCache.txt:
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPV_TSAN=ON >/dev/null
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPV_TSAN=ON -DPV_TEST_REDIRECTS=ON >/dev/null
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
@@ -84,6 +84,7 @@ build: deps $(BUILD)/CMakeCache.txt
 # progress, rewritten in place, and its output only when it fails; then the
 # program prints the address to open; Ctrl-C ends it in order.
 run: deps $(BUILD)/CMakeCache.txt
+	@cmake -S . -B $(BUILD) -DPV_TEST_REDIRECTS=OFF >/dev/null
 	@printf 'Building postvane...'
 	@{ cmake --build $(BUILD) --target postvane -j$(JOBS) 2>&1; echo $$? >$(BUILD)/build.rc; } | \
 	  tee $(BUILD)/build.log | \
@@ -93,7 +94,10 @@ run: deps $(BUILD)/CMakeCache.txt
 	@printf '\rBuilding postvane... done\n'
 	@exec $(BUILD)/bin/postvane
 
+# The test trees' elevated programs honour the tests' redirecting variables;
+# the program `make run` builds in the same tree does not.
 test-normal: deps $(BUILD)/CMakeCache.txt
+	@cmake -S . -B $(BUILD) -DPV_TEST_REDIRECTS=ON >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && ctest -j$(JOBS) --output-on-failure $(CTEST_ARGS)
 
@@ -109,11 +113,17 @@ test: test-normal test-asan test-tsan
 
 # The fuzz targets (tests/fuzz, clang): `make fuzz` runs each for FUZZ_SECONDS,
 # `make fuzz FUZZ_TARGET=mime_text FUZZ_SECONDS=600` one of them.
-.PHONY: fuzz
+.PHONY: fuzz format
 FUZZ_TARGET  ?= all
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	sh tests/fuzz/run_fuzz.sh $(FUZZ_TARGET) $(FUZZ_SECONDS)
+
+# Lays out the lines of C++ changed since .clang-format last changed (or
+# since FORMAT_BASE) as it says; the test style_check fails until they are.
+FORMAT_BASE ?= $(shell git log -1 --format=%H -- .clang-format)
+format:
+	git clang-format-14 --binary clang-format-14 --extensions h,cpp,c $(FORMAT_BASE)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

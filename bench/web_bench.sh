@@ -11,8 +11,8 @@
 # PV_SERVER_CORES (default 0-3), the load generator (bench/web_load.cpp,
 # which reads every answer to the close) to PV_CLIENT_CORES (default 4-7).
 #
-# For each case (static page and unknown object, with 1 and with 50
-# clients) the two servers take turns, PV_ROUNDS times (default 3) for
+# For each case (static page, unknown object and a handler's answer, with
+# 1 and with 50 clients) the two servers take turns, PV_ROUNDS times (default 3) for
 # PV_SECONDS each (default 5); the medians are printed: requests/s, p50 and
 # p99 latency, CPU time per answer (user + system of the server's
 # processes, from /proc/<pid>/stat before and after), and the ratios
@@ -82,11 +82,14 @@ env -i PATH=/usr/bin:/bin HOME="$work/home" taskset -c "$server_cores" "$program
 pv_pid=$!
 wait_port "$pv_port"
 
-# nginx: one worker, no keep-alive, the same bytes.
+# nginx: one worker, no keep-alive, the same bytes. A handler answer is
+# served at /handler, since nginx does not route on the query.
+handler_path="/?_object=VersionMgr&_action=GetVersion"
 nginx_port=$(free_port)
 mkdir -p "$work/www" "$work/nginx"
 fetch_body "$pv_port" /index.html "$work/www/index.html"
 fetch_body "$pv_port" "/?_object=NoSuch" "$work/unknown.txt"
+fetch_body "$pv_port" "$handler_path" "$work/handler.txt"
 cat > "$work/nginx/nginx.conf" <<EOF
 worker_processes 1;
 daemon off;
@@ -108,6 +111,7 @@ http {
     listen 127.0.0.1:$nginx_port;
     root $work/www;
     location = / { return 200 '$(cat "$work/unknown.txt")'; }
+    location = /handler { return 200 '$(cat "$work/handler.txt")'; }
   }
 }
 EOF
@@ -147,14 +151,17 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "servers on cores $server_cores, load generator on $client_cores; $rounds rounds of ${seconds}s, medians"
 printf '%-32s %-8s %9s %9s %9s %12s\n' case server "req/s" "p50 us" "p99 us" "CPU us/ans"
 for case in "static page|/index.html|1" "unknown object|/?_object=NoSuch|1" \
-            "static page|/index.html|50" "unknown object|/?_object=NoSuch|50"; do
+            "static page|/index.html|50" "unknown object|/?_object=NoSuch|50" \
+            "handler answer|$handler_path|1|/handler" "handler answer|$handler_path|50|/handler"; do
   name=${case%%|*} rest=${case#*|}
-  path=${rest%%|*} clients=${rest#*|}
+  path=${rest%%|*} rest=${rest#*|}
+  clients=${rest%%|*} ng_path=${rest#*|}
+  [ "$ng_path" = "$rest" ] && ng_path=$path
   : > "$work/pv.runs"
   : > "$work/ng.runs"
   for _ in $(seq "$rounds"); do
     run "$pv_port" "$path" "$clients" "$pv_pid" >> "$work/pv.runs"
-    run "$nginx_port" "$path" "$clients" "$(nginx_pids)" >> "$work/ng.runs"
+    run "$nginx_port" "$ng_path" "$clients" "$(nginx_pids)" >> "$work/ng.runs"
   done
   for who in pv ng; do
     for col in 1 2 3 4; do

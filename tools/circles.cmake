@@ -1,13 +1,22 @@
-# Fails when the files of a folder include each other in a circle.
-#   cmake -DPV_SOURCE_DIR=<the src folder> -DPV_FOLDERS=<folders below it> -P circles.cmake
+# Fails when files include each other in a circle, within a folder or across.
+#   cmake -DPV_SOURCE_DIR=<the src folder> [-DPV_FOLDERS=<folders below it>] -P circles.cmake
 # A unit is a header with its sources: x.h, x.cpp and x_*.cpp are one. A
 # circle of units means neither can be read, built or tested without the
-# other; the folders named are kept free of them.
+# other. Without PV_FOLDERS every folder below the src folder is kept free
+# of them, so a new folder is checked from its first file.
 
 cmake_minimum_required(VERSION 3.18)
 
-if(NOT PV_SOURCE_DIR OR NOT PV_FOLDERS)
-  message(FATAL_ERROR "circles.cmake: PV_SOURCE_DIR and PV_FOLDERS must be set")
+if(NOT PV_SOURCE_DIR)
+  message(FATAL_ERROR "circles.cmake: PV_SOURCE_DIR must be set")
+endif()
+if(NOT PV_FOLDERS)
+  file(GLOB_RECURSE found LIST_DIRECTORIES true RELATIVE ${PV_SOURCE_DIR} ${PV_SOURCE_DIR}/*)
+  foreach(path ${found})
+    if(IS_DIRECTORY ${PV_SOURCE_DIR}/${path})
+      list(APPEND PV_FOLDERS "${path}")
+    endif()
+  endforeach()
 endif()
 
 # out = the unit of a path: its folder and name without extension or _part.
@@ -18,10 +27,9 @@ function(pv_unit_of path out)
   set(${out} "${dir}/${name}" PARENT_SCOPE)
 endfunction()
 
-set(faults "")
+set(units "")
 foreach(folder ${PV_FOLDERS})
   file(GLOB sources RELATIVE ${PV_SOURCE_DIR} ${PV_SOURCE_DIR}/${folder}/*.h ${PV_SOURCE_DIR}/${folder}/*.cpp)
-  set(units "")
   foreach(file ${sources})
     pv_unit_of("${file}" unit)
     string(MAKE_C_IDENTIFIER "${unit}" key)
@@ -32,8 +40,7 @@ foreach(folder ${PV_FOLDERS})
       if(NOT EXISTS ${PV_SOURCE_DIR}/${name})
         set(name "${folder}/${name}")
       endif()
-      get_filename_component(used_dir "${name}" DIRECTORY)
-      if(EXISTS ${PV_SOURCE_DIR}/${name} AND used_dir STREQUAL folder)
+      if(EXISTS ${PV_SOURCE_DIR}/${name})
         pv_unit_of("${name}" used)
         if(NOT used STREQUAL unit)
           list(APPEND uses_${key} "${used}")
@@ -41,24 +48,26 @@ foreach(folder ${PV_FOLDERS})
       endif()
     endforeach()
   endforeach()
-  list(REMOVE_DUPLICATES units)
-  # A unit is in a circle when what it uses, followed to the end, leads back to it.
-  foreach(unit ${units})
-    string(MAKE_C_IDENTIFIER "${unit}" key)
-    set(reached "")
-    set(next ${uses_${key}})
-    while(next)
-      list(POP_FRONT next used)
-      if(NOT used IN_LIST reached)
-        list(APPEND reached "${used}")
-        string(MAKE_C_IDENTIFIER "${used}" used_key)
-        list(APPEND next ${uses_${used_key}})
-      endif()
-    endwhile()
-    if(unit IN_LIST reached)
-      string(APPEND faults "\n  ${unit} includes, through others, itself")
+endforeach()
+list(REMOVE_DUPLICATES units)
+
+# A unit is in a circle when what it uses, followed to the end, leads back to it.
+set(faults "")
+foreach(unit ${units})
+  string(MAKE_C_IDENTIFIER "${unit}" key)
+  set(reached "")
+  set(next ${uses_${key}})
+  while(next)
+    list(POP_FRONT next used)
+    if(NOT used IN_LIST reached)
+      list(APPEND reached "${used}")
+      string(MAKE_C_IDENTIFIER "${used}" used_key)
+      list(APPEND next ${uses_${used_key}})
     endif()
-  endforeach()
+  endwhile()
+  if(unit IN_LIST reached)
+    string(APPEND faults "\n  ${unit} includes, through others, itself")
+  endif()
 endforeach()
 
 if(NOT faults STREQUAL "")

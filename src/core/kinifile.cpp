@@ -96,7 +96,7 @@ koIniFile::~koIniFile() { Close(); }
 
 koMutex& koIniFile::GetLock() {
   // Never destroyed: writers may still run while static objects go away.
-  static koMutex* lock = new koMutex();
+  static koMutex* lock = new koMutex(kLockIniFile);
   return *lock;
 }
 

@@ -108,7 +108,7 @@ class koIniFile {
   int LoadFailed() const { return loadFailed_; }
   const koString& GetPath() const { return path_; }
 
-  // The process-wide ini lock; a plain koMutex, not re-entrant. IniWriteString
+  // The process-wide ini lock (core/klockorder.h); a plain koMutex, not re-entrant. IniWriteString
   // takes it, so callers of the free operations must not hold it.
   static koMutex& GetLock();
 

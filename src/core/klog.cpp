@@ -5,14 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "core/kthread.h"
 
 koLog* gLog = nullptr;
+
+void koOutOfMemory(const char* file, int line) {
+  // Writing the record may itself allocate; a second failure must not recurse.
+  static std::atomic<int> entered{0};
+  if (entered.fetch_add(1) == 0 && gLog != nullptr) {
+    gLog->Write(file, line, -1, "Not enough memory, application terminated!");
+  }
+  exit(1);
+}
 
 namespace {
 
@@ -59,7 +70,7 @@ int OpenLog(const char* path) {
 
 }  // namespace
 
-koLog::koLog(const char* tag) : lock_(new koMutex()), tag_(tag != nullptr ? tag : "") {}
+koLog::koLog(const char* tag) : lock_(new koMutex(kLockLog)), tag_(tag != nullptr ? tag : "") {}
 
 koLog::~koLog() {
   lock_->Lock();

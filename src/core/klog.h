@@ -1,6 +1,7 @@
 // koLog: the append-only error log, one record per failure.
 //
-// Safe to call from several threads: a mutex orders the records and each
+// Safe to call from several threads: a mutex, the last of the lock order
+// (core/klockorder.h), orders the records and each
 // record is written whole. The file is opened and closed for every record, so
 // others may read, move or delete it in between and a crash loses nothing.
 //

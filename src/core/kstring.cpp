@@ -1,14 +1,13 @@
 #include "core/kstring.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#include "core/klog.h"
 #include "platform/os/utf.h"
 
 namespace {
@@ -72,15 +71,6 @@ char* RewriteI64(const char* format) {
 }
 
 }  // namespace
-
-void koOutOfMemory(const char* file, int line) {
-  // Writing the record may itself allocate; a second failure must not recurse.
-  static std::atomic<int> entered{0};
-  if (entered.fetch_add(1) == 0 && gLog != nullptr) {
-    gLog->Write(file, line, -1, "Not enough memory, application terminated!");
-  }
-  exit(1);
-}
 
 koString::koString() = default;
 

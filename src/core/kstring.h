@@ -131,6 +131,7 @@ class koString {
 
 // Logs "Not enough memory, application terminated!" (when gLog is set) and
 // ends the process with exit code 1. `file` and `line` name the failed allocation.
+// Defined beside the log (klog.cpp), so that the string needs no log of its own.
 [[noreturn]] void koOutOfMemory(const char* file, int line);
 
 #endif  // PV_CORE_KSTRING_H

@@ -3,6 +3,53 @@
 #include <cerrno>
 #include <ctime>
 
+#ifdef PV_LOCK_RANKS
+#include <sanitizer/common_interface_defs.h>
+
+#include <cstdio>
+#include <cstdlib>
+#endif
+
+namespace {
+
+#ifdef PV_LOCK_RANKS
+// The ranks this thread holds, in the order taken; the check keeps them rising.
+constexpr int kMaxHeld = 32;
+thread_local int held_ranks[kMaxHeld];
+thread_local int held_count = 0;
+
+void Taking(koLockRank rank) {
+  const int n = held_count;
+  if (n > 0 && held_ranks[n - 1] >= rank) {
+    fprintf(stderr,
+            "Lock order inverted: a lock of rank %d taken while one of rank %d is held "
+            "(core/klockorder.h)\n",
+            static_cast<int>(rank), held_ranks[n - 1]);
+    __sanitizer_print_stack_trace();
+    abort();
+  }
+  // The ranks rise, so no thread can hold more locks than there are ranks.
+  if (n == kMaxHeld) abort();
+  held_ranks[n] = rank;
+  held_count = n + 1;
+}
+
+// Locks may be let go in any order.
+void Released(koLockRank rank) {
+  for (int i = held_count - 1; i >= 0; --i) {
+    if (held_ranks[i] != rank) continue;
+    for (int j = i; j + 1 < held_count; ++j) held_ranks[j] = held_ranks[j + 1];
+    --held_count;
+    return;
+  }
+}
+#else
+void Taking(koLockRank) {}
+void Released(koLockRank) {}
+#endif
+
+}  // namespace
+
 int koThread::Create(PRThreadType type, void (*start)(void*), void* arg,
                      PRThreadPriority priority, PRThreadScope scope, PRThreadState state,
                      PRUint32 stack_size) {
@@ -17,27 +64,42 @@ int koThread::Join() {
   return PR_JoinThread(thread_) == PR_SUCCESS ? 1 : 0;
 }
 
-koMutex::koMutex() : lock_(PR_NewLock()) {}
+koMutex::koMutex(koLockRank rank) : lock_(PR_NewLock()), rank_(rank) {}
 
 koMutex::~koMutex() {
   if (lock_ != nullptr) PR_DestroyLock(lock_);
 }
 
-void koMutex::Lock() { PR_Lock(lock_); }
+void koMutex::Lock() {
+  Taking(rank_);
+  PR_Lock(lock_);
+}
 
-int koMutex::Unlock() { return PR_Unlock(lock_) == PR_SUCCESS ? 1 : 0; }
+int koMutex::Unlock() {
+  Released(rank_);
+  return PR_Unlock(lock_) == PR_SUCCESS ? 1 : 0;
+}
 
-koRWLock::koRWLock() : lock_(PR_NewRWLock(0, "")) {}
+koRWLock::koRWLock(koLockRank rank) : lock_(PR_NewRWLock(0, "")), rank_(rank) {}
 
 koRWLock::~koRWLock() {
   if (lock_ != nullptr) PR_DestroyRWLock(lock_);
 }
 
-void koRWLock::ReadLock() { PR_RWLock_Rlock(lock_); }
+void koRWLock::ReadLock() {
+  Taking(rank_);
+  PR_RWLock_Rlock(lock_);
+}
 
-void koRWLock::WriteLock() { PR_RWLock_Wlock(lock_); }
+void koRWLock::WriteLock() {
+  Taking(rank_);
+  PR_RWLock_Wlock(lock_);
+}
 
-void koRWLock::Unlock() { PR_RWLock_Unlock(lock_); }
+void koRWLock::Unlock() {
+  Released(rank_);
+  PR_RWLock_Unlock(lock_);
+}
 
 koEvent::koEvent() : lock_(PR_NewLock()), cond_(nullptr) {
   if (lock_ != nullptr) cond_ = PR_NewCondVar(lock_);

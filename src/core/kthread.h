@@ -1,7 +1,8 @@
 // Thin wrappers over NSPR threads, locks, reader-writer locks and a
 // manual-reset event, and guards that hold a lock for one scope. They add no
 // policy beyond the event's wait loop; callers choose priorities, join states
-// and time-outs. No wrapper logs.
+// and time-outs. No wrapper logs. Every lock has its rank in the program's
+// lock order (core/klockorder.h), checked in the sanitizer trees.
 #ifndef PV_CORE_KTHREAD_H
 #define PV_CORE_KTHREAD_H
 
@@ -12,6 +13,8 @@
 #include <prlock.h>
 #include <prrwlock.h>
 #include <prthread.h>
+
+#include "core/klockorder.h"
 
 // One thread. The destructor neither joins nor interrupts it.
 class koThread {
@@ -35,7 +38,7 @@ class koThread {
 // A plain, non-recursive lock.
 class koMutex {
  public:
-  koMutex();
+  explicit koMutex(koLockRank rank);
   virtual ~koMutex();
   koMutex(const koMutex&) = delete;
   koMutex& operator=(const koMutex&) = delete;
@@ -44,12 +47,13 @@ class koMutex {
 
  private:
   PRLock* lock_;
+  const koLockRank rank_;
 };
 
 // Many readers or one writer. Not re-entrant: a holder must not take it again.
 class koRWLock {
  public:
-  koRWLock();
+  explicit koRWLock(koLockRank rank);
   virtual ~koRWLock();
   koRWLock(const koRWLock&) = delete;
   koRWLock& operator=(const koRWLock&) = delete;
@@ -59,6 +63,7 @@ class koRWLock {
 
  private:
   PRRWLock* lock_;
+  const koLockRank rank_;
 };
 
 // Guards: take the lock on construction, release it on leaving the scope.

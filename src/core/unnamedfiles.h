@@ -43,7 +43,7 @@ class UnnamedFiles {
   koThread thread_;
   int logged_ = 0;  // whether a refusal was logged; the filler's own
   koEvent wanted_;  // a file was taken, or the end was posted
-  koMutex lock_;
+  koMutex lock_{kLockUnnamedFiles};  // a leaf (core/klockorder.h)
   // Under lock_.
   int quit_ = 0;
   std::vector<int> ready_;

@@ -9,9 +9,8 @@
 #define PV_IEEXT_IEEXTENSION_H
 
 #include "core/kstring.h"
+#include "ieext/export.h"
 #include "platform/os/com.h"
-
-#define PV_EXPORT extern "C" __attribute__((visibility("default")))
 
 class CIEExtensionApp {
  public:

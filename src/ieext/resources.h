@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "ieext/ieextension.h"
+#include "ieext/export.h"
 
 constexpr const char kHtmlResource[] = "HTML";
 constexpr const char kScriptResource[] = "SCRIPT";

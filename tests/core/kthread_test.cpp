@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -156,6 +157,73 @@ TEST(koThread, JoinsAndEachThreadHasItsOwnId) {
   EXPECT_EQ(static_cast<uint32_t>(getpid()), koCurrentThreadId());
   EXPECT_NE(0u, other_id);
   EXPECT_NE(koCurrentThreadId(), other_id);
+}
+
+// The sanitizer trees end the process at a lock taken against the order,
+// naming both ranks; in order, and let go in any order, nothing happens.
+TEST(LockOrder, ALockTakenAgainstTheOrderEndsTheProcess) {
+#ifndef PV_LOCK_RANKS
+  GTEST_SKIP() << "the order is checked in the sanitizer trees";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_THREAD__)
+  // The dying children's stacks go to their standard error, not to the
+  // race detector's report files, which fail the run.
+  const char* options = getenv("TSAN_OPTIONS");
+  const std::string kept = options != nullptr ? options : "";
+  setenv("TSAN_OPTIONS", (kept + ":log_path=stderr").c_str(), 1);
+#endif
+  koRWLock accounts(kLockAccounts);
+  koMutex change(kLockConfigChange);
+  koRWLock data(kLockConfigData);
+  koMutex log(kLockLog);
+  {
+    koWriteGuard a(accounts);
+    koMutexGuard b(change);
+    koReadGuard c(data);
+    koMutexGuard d(log);
+  }
+  change.Lock();
+  data.WriteLock();
+  change.Unlock();
+  log.Lock();  // above data, which is still held
+  data.Unlock();
+  log.Unlock();
+  change.Lock();  // nothing is held any more
+  change.Unlock();
+
+  // (held, then taken): lower after higher, and two of one rank.
+  const koLockRank kInverted[][2] = {
+      {kLockLog, kLockConfigChange}, {kLockConfigData, kLockAccounts}, {kLockLog, kLockLog}};
+  for (const auto& c : kInverted) {
+    const std::string said = "rank " + std::to_string(c[1]) + " taken while one of rank " +
+                             std::to_string(c[0]) + " is held";
+    EXPECT_DEATH(
+        {
+          koMutex held(c[0]);
+          koMutex taken(c[1]);
+          koMutexGuard a(held);
+          koMutexGuard b(taken);
+        },
+        said);
+  }
+  // The reader-writer lock: a reader that takes it again, a writer below.
+  EXPECT_DEATH(
+      {
+        koReadGuard a(data);
+        koReadGuard b(data);
+      },
+      "rank 60 taken while one of rank 60");
+  EXPECT_DEATH(
+      {
+        koReadGuard a(data);
+        koWriteGuard b(accounts);
+      },
+      "rank 10 taken while one of rank 60");
+#if defined(__SANITIZE_THREAD__)
+  setenv("TSAN_OPTIONS", kept.c_str(), 1);
+#endif
+#endif
 }
 
 }  // namespace

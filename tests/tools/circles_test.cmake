@@ -1,16 +1,20 @@
-# The circle check on small folders, then on the folders kept free of circles.
-#   cmake -DPV_CIRCLES=<tools/circles.cmake> -DPV_SOURCE_DIR=<src> -DPV_FOLDERS=<folders>
+# The circle check on small trees, then on every folder of the sources.
+#   cmake -DPV_CIRCLES=<tools/circles.cmake> -DPV_SOURCE_DIR=<src>
 #         -DPV_WORK=<scratch folder> -P circles_test.cmake
 
 cmake_minimum_required(VERSION 3.18)
 
-# files of one folder, each "name=the header it includes" (or "name=") | verdict
+# files, each "name=the header it includes" (or "name=") | verdict; a name
+# without a folder is in f/
 set(cases
   "a.cpp=b.h b.h= b.cpp=a.h a.h=|circle"
   "a.h= a_walk.cpp=b.h b.h= b.cpp=a.h|circle"
   "a.cpp=b.h b.h=c.h c.h= c.cpp=a.h a.h=|circle"
   "a.cpp=b.h b.h=c.h c.h= a.h=|ok"
   "a.cpp=a.h a.h= a_part.cpp=a.h|ok"
+  "a.cpp=g/b.h g/b.h= g/b.cpp=f/a.h a.h=|circle"
+  "a.cpp=g/h/b.h g/h/b.h=g/c.h g/c.h= g/c.cpp=f/a.h a.h=|circle"
+  "a.cpp=g/b.h g/b.h= g/b.cpp=g/b.h a.h=|ok"
 )
 set(failures 0)
 set(n 0)
@@ -25,13 +29,16 @@ foreach(entry ${cases})
   foreach(file ${files})
     string(REGEX REPLACE "=.*$" "" name "${file}")
     string(REGEX REPLACE "^[^=]*=" "" used "${file}")
+    if(NOT name MATCHES "/")
+      set(name "f/${name}")
+    endif()
     if(used STREQUAL "")
-      file(WRITE ${root}/f/${name} "\n")
+      file(WRITE ${root}/${name} "\n")
     else()
-      file(WRITE ${root}/f/${name} "#include \"${used}\"\n")
+      file(WRITE ${root}/${name} "#include \"${used}\"\n")
     endif()
   endforeach()
-  execute_process(COMMAND ${CMAKE_COMMAND} -DPV_SOURCE_DIR=${root} -DPV_FOLDERS=f -P ${PV_CIRCLES}
+  execute_process(COMMAND ${CMAKE_COMMAND} -DPV_SOURCE_DIR=${root} -P ${PV_CIRCLES}
                   RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
   if((expected STREQUAL "ok") AND NOT result EQUAL 0 OR (expected STREQUAL "circle") AND result EQUAL 0)
     message(SEND_ERROR "case ${n} (${entry}): the check answered ${result}")
@@ -39,7 +46,7 @@ foreach(entry ${cases})
   endif()
 endforeach()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -DPV_SOURCE_DIR=${PV_SOURCE_DIR} "-DPV_FOLDERS=${PV_FOLDERS}" -P ${PV_CIRCLES}
+execute_process(COMMAND ${CMAKE_COMMAND} -DPV_SOURCE_DIR=${PV_SOURCE_DIR} -P ${PV_CIRCLES}
                 RESULT_VARIABLE result ERROR_VARIABLE said)
 if(NOT result EQUAL 0)
   message(SEND_ERROR "${said}")

@@ -12,7 +12,7 @@
 // the object once a call returned.
 //
 // Thread-safety: every member function may be called from any thread. Locks,
-// outermost first (see also the lock order of the whole program):
+// outermost first (the whole program's order is core/klockorder.h):
 //  1. the account lock (GetAccountsLock): never taken here; request handlers
 //     hold it as writer around an account change together with the stop and
 //     start of that account's threads;
@@ -201,10 +201,10 @@ class ConfigMgr {
   koString systemUuid_;
   koString browserName_;
   int requestCount_ = 0;
-  koRWLock accountsLock_;
-  koMutex changeMutex_;
-  koMutex iniMutex_;
-  koRWLock dataLock_;
+  koRWLock accountsLock_{kLockAccounts};
+  koMutex changeMutex_{kLockConfigChange};
+  koMutex iniMutex_{kLockConfigIni};
+  koRWLock dataLock_{kLockConfigData};
 };
 
 // The one instance; set and cleared by the start-up code.

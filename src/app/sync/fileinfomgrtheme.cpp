@@ -44,7 +44,7 @@ struct Themes {
 };
 
 koMutex& ThemesLock() {
-  static koMutex lock;
+  static koMutex lock(kLockIconThemes);
   return lock;
 }
 

@@ -26,7 +26,7 @@ const int kMaxIconPixels = 48;
 const unsigned int kSniffBytes = 4096;
 
 koMutex& PixbufLock() {
-  static koMutex lock;
+  static koMutex lock(kLockPixbuf);
   return lock;
 }
 

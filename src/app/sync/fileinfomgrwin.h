@@ -10,7 +10,7 @@
 // gdk-pixbuf does not serialise its image loaders itself (it only guards
 // finding and loading the loader modules), and a loader module may not be
 // safe from two threads at once, so all decoding, scaling and encoding here
-// runs under one process-wide lock. GIO's content-type calls are safe from
+// runs under one process-wide lock (core/klockorder.h). GIO's content-type calls are safe from
 // any thread. Instances are as FileInfoMgr says.
 #ifndef PV_APP_SYNC_FILEINFOMGRWIN_H
 #define PV_APP_SYNC_FILEINFOMGRWIN_H

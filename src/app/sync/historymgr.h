@@ -1,9 +1,13 @@
-// HistoryMgr: every background thread of the program. Per account one mail
+// HistoryMgr: the background threads of the accounts. Per account one mail
 // thread (the IMAP indexer, MailMgr) and one contact thread (ContactService),
-// plus one upgrade-check thread for the process. It sets the mail library's
-// time-outs, checks the stored schema version and creates missing tables
-// when it starts, and gives the request handlers the operations to start,
-// stop, restart, remove and wake these threads.
+// plus one upgrade-check thread for the process; a walk's fetch-ahead thread
+// belongs to the walk (MailFetcher). The program's other threads are not
+// its own: the web server's (HttpServiceMgr), the shut-down thread
+// (WinStartMgr), the signal thread (platform/desktop/signals.h), the heap
+// watcher (platform/os/memory.h) and the tray's bus thread (traysni).
+// It sets the mail library's time-outs, checks the stored schema version
+// and creates missing tables when it starts, and gives the request handlers
+// the operations to start, stop, restart, remove and wake these threads.
 //
 // One instance, in gHistoryMgr: the service start-up makes it and calls
 // Start, shut-down deletes it (the destructor stops what still runs).
@@ -11,7 +15,7 @@
 // Thread-safety: Start, Stop, Restart, StartAccountServices,
 // RemoveAccountServices, WakeAccount and CheckUpgradeNow may be called from
 // any thread. They take this object's writer lock, which ranks after
-// ConfigMgr's account lock and before ConfigMgr's data lock; Stop and
+// ConfigMgr's account lock and before its data lock (core/klockorder.h); Stop and
 // RemoveAccountServices hold it across the joins. The background threads
 // never take it: each reads only its own record and the abort event, and
 // uses its own database connection.
@@ -44,7 +48,6 @@ struct AccountThreadInfo {
   koEvent* stop = nullptr;
   koEvent* wake = nullptr;
   koString email;
-  int flag = 0;
   AccountInfo account;  // taken from ConfigMgr when the thread started
 
   AccountThreadInfo() = default;
@@ -131,7 +134,7 @@ class HistoryMgr {
   int stopped_ = 0;
   koMap* mailThreads_;
   koMap* contactThreads_;
-  koRWLock lock_;
+  koRWLock lock_{kLockHistory};
 };
 
 // The one instance; set and cleared by the service start-up and shut-down.

@@ -130,7 +130,7 @@ class MailFetcher {
   koEvent work_;  // a request or the end was posted
   koEvent done_;  // the asked texts are ready, or the fetch failed
   koEvent searched_;  // the asked search's answer is ready
-  koMutex lock_;
+  koMutex lock_{kLockMailFetcher};  // a leaf (core/klockorder.h)
   // Under lock_.
   int quit_ = 0;
   int failed_ = 0;

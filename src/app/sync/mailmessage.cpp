@@ -1,12 +1,12 @@
 #include "app/sync/mailmessage.h"
 
 #include <cstring>
-#include <mutex>
 #include <strings.h>
 #include <utility>
 #include <vector>
 
 #include "app/sync/mimetext.h"
+#include "core/kthread.h"
 
 extern "C" {
 #include <c-client/c-client.h>
@@ -29,7 +29,10 @@ const char* const kProviderDomains[2] = {"gmail.com", "googlemail.com"};
 // which the program never asks for (it fetches headers, texts, flags, sizes
 // and UIDs; a cached header is parsed without a body), so a mail thread
 // writes them only if a server sends a body structure unasked.
-std::mutex gParseLock;
+koMutex& ParseLock() {
+  static koMutex lock(kLockMailParse);
+  return lock;
+}
 
 // "mailbox@host" of an address.
 void AddressText(const ADDRESS* address, koString& out) {
@@ -141,7 +144,7 @@ int MailMessage::Parse(const char* text, uint32_t length, int noDeliveredTo) {
   STRING bs;
   INIT(&bs, mail_string, const_cast<char*>(bodyText_.GetString()), bodyText_.GetLength());
   {
-    std::lock_guard<std::mutex> hold(gParseLock);
+    koMutexGuard hold(ParseLock());
     rfc822_parse_msg_full(&envelope_, &body_, const_cast<char*>(scratch.GetString()), scratch.GetLength(), &bs,
                           const_cast<char*>(""), 0, 0);
   }

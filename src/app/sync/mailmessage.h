@@ -8,7 +8,7 @@
 // its texts; pointers it hands out are valid until the next Parse, Clear or
 // destruction. Not thread-safe: one object belongs to one thread. Objects
 // on different threads may parse at once: the library's parser runs under
-// one process-wide lock (see mailmessage.cpp).
+// one process-wide leaf lock (see mailmessage.cpp, core/klockorder.h).
 #ifndef PV_APP_SYNC_MAILMESSAGE_H
 #define PV_APP_SYNC_MAILMESSAGE_H
 

@@ -268,12 +268,12 @@ void MailMgr::TakeCountersFromAccount() {
 
 // ---- Navigation.
 
-int MailMgr::GetNextHigherMsgno(uint32_t uid, unsigned long* result, int flag) {
+int MailMgr::GetNextHigherMsgno(uint32_t uid, unsigned long* result, IfNoneHigher if_none) {
   if (stream_ == nullptr || stream_->nmsgs == 0) {
     *result = 0;
     return 1;
   }
-  if (NewestUid() <= uid) return flag == 1 ? 1 : 0;
+  if (NewestUid() <= uid) return if_none == kNoneHigherIsDone ? 1 : 0;
   MAILSTREAM* stream = stream_;
   // What arrived lies at the top.
   *result = FirstMessageAbove(
@@ -282,9 +282,9 @@ int MailMgr::GetNextHigherMsgno(uint32_t uid, unsigned long* result, int flag) {
   return 1;
 }
 
-int MailMgr::GetNextLowerMsgno(uint32_t uid, unsigned long* result, int status) {
+int MailMgr::GetNextLowerMsgno(uint32_t uid, unsigned long* result, WalkState walk) {
   *result = 0;
-  if (status == 1 || stream_ == nullptr || stream_->nmsgs == 0) return 1;
+  if (walk == kWalkEnded || stream_ == nullptr || stream_->nmsgs == 0) return 1;
   MAILSTREAM* stream = stream_;
   uint32_t boundary = lowerBoundary_ ? lowerBoundary_ : static_cast<uint32_t>(mail_uid(stream, 1));
   if (boundary >= uid) return 1;
@@ -301,7 +301,7 @@ int MailMgr::GetNextProcessedMsgNo(int mode, unsigned long* result) {
       *result = stream_ ? stream_->nmsgs : 0;
       return 1;
     }
-    return GetNextLowerMsgno(mailFrom_, result, mailStatus_);
+    return GetNextLowerMsgno(mailFrom_, result, mailStatus_ == 1 ? kWalkEnded : kWalkGoesOn);
   }
   if (attachmentTo_ == 0) {
     *result = stream_ ? stream_->nmsgs : 0;
@@ -312,7 +312,7 @@ int MailMgr::GetNextProcessedMsgNo(int mode, unsigned long* result) {
     *result = 0;
     return 1;
   }
-  return GetNextLowerMsgno(attachmentFrom_, result, 0);
+  return GetNextLowerMsgno(attachmentFrom_, result, kWalkGoesOn);
 }
 
 // ---- The All-Mail pass.
@@ -394,11 +394,12 @@ int MailMgr::InitIndexingRange() {
     mailTotal_ = attachmentTotal_ = static_cast<int>(count);
   } else {
     unsigned long below = count;
-    if (mailFrom_ != 0 && !GetNextLowerMsgno(mailFrom_, &below, 0)) return 0;
+    if (mailFrom_ != 0 && !GetNextLowerMsgno(mailFrom_, &below, kWalkGoesOn)) return 0;
     mailTotal_ = static_cast<int>(below);
     if (attachments) {
       below = count;
-      if (attachmentFrom_ != 0 && !GetNextLowerMsgno(attachmentFrom_, &below, 0)) return 0;
+      if (attachmentFrom_ != 0 && !GetNextLowerMsgno(attachmentFrom_, &below, kWalkGoesOn))
+        return 0;
       attachmentTotal_ = static_cast<int>(below);
     }
     if (!SetAccountIndexStatus(0, kModuleAllMail) || (attachments && !SetAccountIndexStatus(0, kModuleAttachments))) {
@@ -444,8 +445,10 @@ int MailMgr::IndexOlderMails() {
   unsigned long mailBelow = count;
   unsigned long attachmentBelow = count;
   if (widened) {
-    if (mailFrom_ != 0 && !GetNextLowerMsgno(mailFrom_, &mailBelow, 0)) return 0;
-    if (attachments && attachmentFrom_ != 0 && !GetNextLowerMsgno(attachmentFrom_, &attachmentBelow, 0)) return 0;
+    if (mailFrom_ != 0 && !GetNextLowerMsgno(mailFrom_, &mailBelow, kWalkGoesOn)) return 0;
+    if (attachments && attachmentFrom_ != 0 &&
+        !GetNextLowerMsgno(attachmentFrom_, &attachmentBelow, kWalkGoesOn))
+      return 0;
   }
   std::vector<uint32_t> found;
   if (!Search(since_.GetString(), found)) return 0;
@@ -613,13 +616,16 @@ int MailMgr::WalkMailBox(int mode) {
   while (stream_ != nullptr && stream_->nmsgs > 0) {
     unsigned long from = 0;
     if (mode == kWalkAttachments && attachmentTo_ != 0 && mailTo_ > attachmentTo_) {
-      if (!GetNextHigherMsgno(attachmentTo_, &from, 1) || !DownLoadNewlyArrivedAttachments(from, &counter)) return 0;
+      if (!GetNextHigherMsgno(attachmentTo_, &from, kNoneHigherIsDone) ||
+          !DownLoadNewlyArrivedAttachments(from, &counter))
+        return 0;
       if (Interrupted()) return 1;
     }
     currentUid_ = NewestUid();
     if (mailTo_ != 0 && mailTo_ < currentUid_) {
-      if (!GetNextHigherMsgno(mailTo_, &from, 1) ||
-          !DownLoadNewlyArrivedMails(from, mode == kWalkMails ? kSummaryOnly : kSummaryAndAttachments, &counter))
+      if (!GetNextHigherMsgno(mailTo_, &from, kNoneHigherIsDone) ||
+          !DownLoadNewlyArrivedMails(
+              from, mode == kWalkMails ? kSummaryOnly : kSummaryAndAttachments, &counter))
         return 0;
       if (Interrupted()) return 1;
     }

@@ -120,8 +120,13 @@ class MailMgr {
   int CollectMail(unsigned long msgno, int walking, int kind);
 
   // ---- Navigation over the open folder. result (OUT).
-  int GetNextHigherMsgno(uint32_t uid, unsigned long* result, int flag);
-  int GetNextLowerMsgno(uint32_t uid, unsigned long* result, int status);
+  // What the higher search answers when nothing lies above uid: a failure
+  // where the caller saw something newer, else success with result untouched.
+  enum IfNoneHigher { kNoneHigherFails, kNoneHigherIsDone };
+  // A walk that ended finds nothing lower (result 0).
+  enum WalkState { kWalkGoesOn, kWalkEnded };
+  int GetNextHigherMsgno(uint32_t uid, unsigned long* result, IfNoneHigher if_none);
+  int GetNextLowerMsgno(uint32_t uid, unsigned long* result, WalkState walk);
   int GetNextProcessedMsgNo(int mode, unsigned long* result);
 
   // What this object holds of the walk (tests, diagnostics).

@@ -136,7 +136,7 @@ int MailMgr::DownloadSpamAndTrashMails() {
     if (newest <= mailTo_) return 1;
     unsigned long msgno = 1;
     if (mailTo_ != 0) {
-      if (!GetNextHigherMsgno(mailTo_, &msgno, 0)) {
+      if (!GetNextHigherMsgno(mailTo_, &msgno, kNoneHigherFails)) {
         KO_LOG(-1, "GetNextHigherMsgno");
         return 0;
       }

@@ -75,7 +75,7 @@ class MailPreparer {
   koThread thread_;
   koEvent work_;   // a job or the end was posted
   koEvent ready_;  // a parsed message was posted
-  koMutex lock_;
+  koMutex lock_{kLockMailPreparer};  // a leaf (core/klockorder.h)
   // Under lock_.
   int quit_ = 0;
   std::deque<Job> jobs_;

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "app/sync/callbacks.h"
 #include "app/sync/mailext.h"
 #include "core/kpasswd.h"
 #include "core/kstring.h"
+#include "core/kthread.h"
 
 extern "C" {
 #include <c-client/tcp_unix.h>
@@ -36,10 +36,13 @@ void LogError(const char* text) { mm_log(const_cast<char*>(text), ERROR); }
 // that tcp_open writes too. With mail threads of several accounts, and two
 // connections per walk, all of them run one at a time under this lock.
 // Callbacks they make take only ConfigMgr's data lock, which ranks after it.
-std::mutex tcp_open_lock;
+koMutex& TcpOpenLock() {
+  static koMutex lock(kLockMailOpen);
+  return lock;
+}
 
 TCPSTREAM* OpenTcp(char* host, char* service, unsigned long port) {
-  std::lock_guard<std::mutex> hold(tcp_open_lock);
+  koMutexGuard hold(TcpOpenLock());
   return tcp_open(host, service, port);
 }
 
@@ -360,7 +363,7 @@ extern "C" char* proxy_hostname(struct tcp_stream* tcp, int local) {
   // A name once known is the stream's own, and the stream this thread's.
   char* known = local ? tcp->localhost : tcp->remotehost;
   if (known != nullptr) return known;
-  std::lock_guard<std::mutex> hold(tcp_open_lock);
+  koMutexGuard hold(TcpOpenLock());
   return local ? tcp_localhost(tcp) : tcp_remotehost(tcp);
 }
 

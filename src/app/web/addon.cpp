@@ -5,7 +5,7 @@
 #include "core/kinifile.h"
 #include "core/pathmgr.h"
 
-Addon::Addon(koHttpConnection* connection, int argument) : ObjectBase(connection, argument) {}
+Addon::Addon(koHttpConnection* connection) : ObjectBase(connection) {}
 
 void Addon::RunAction(const koString& action) {
   if (action.EqualsNoCase("Status")) {

@@ -8,7 +8,7 @@
 
 class Addon : public ObjectBase {
  public:
-  Addon(koHttpConnection* connection, int argument);
+  explicit Addon(koHttpConnection* connection);
   // Status, Install, UnInstall (ignoring case); any other action answers
   // with headers and an empty body.
   void RunAction(const koString& action);

@@ -20,8 +20,7 @@ const char kFilterPreference[] = "context_type";
 
 }  // namespace
 
-ConnectionMgr::ConnectionMgr(koHttpConnection* connection, int argument)
-    : ObjectBase(connection, argument) {}
+ConnectionMgr::ConnectionMgr(koHttpConnection* connection) : ObjectBase(connection) {}
 
 void ConnectionMgr::RunAction(const koString& action) {
   if (action.EqualsNoCase("Add")) {

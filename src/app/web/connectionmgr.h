@@ -5,7 +5,7 @@
 // memory); the background services follow through HistoryMgr. Add, Delete
 // and Edit hold ConfigMgr's account lock as writer for the whole change,
 // stops and starts of the services included: the process's outermost lock,
-// taken before HistoryMgr's and ConfigMgr's data lock. List,
+// taken before HistoryMgr's and ConfigMgr's data lock (core/klockorder.h). List,
 // GetAccountDetails and TestConnection take no lock of their own.
 #ifndef PV_APP_WEB_CONNECTIONMGR_H
 #define PV_APP_WEB_CONNECTIONMGR_H
@@ -16,7 +16,7 @@ struct AccountInfo;
 
 class ConnectionMgr : public ObjectBase {
  public:
-  ConnectionMgr(koHttpConnection* connection, int argument);
+  explicit ConnectionMgr(koHttpConnection* connection);
   // Add, Delete, Edit, List, TestConnection, GetAccountDetails (ignoring
   // case); anything else redirects to "/index.html". Add and Edit answer the
   // account's id, or "0" when nothing was changed; when the request itself

@@ -125,8 +125,7 @@ struct ContactReqHandler::Values {
   std::vector<koString> tags;
 };
 
-ContactReqHandler::ContactReqHandler(koHttpConnection* connection, int argument)
-    : ObjectBase(connection, argument) {}
+ContactReqHandler::ContactReqHandler(koHttpConnection* connection) : ObjectBase(connection) {}
 
 ContactReqHandler::~ContactReqHandler() = default;
 

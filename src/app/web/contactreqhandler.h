@@ -14,7 +14,8 @@
 // own for the action. Locks: ConfigMgr's account lock for the whole action,
 // shared by Create and EditInfo and exclusive for UpdateMark, so that no
 // account change (with the stop and start of its threads) runs meanwhile;
-// inside it only ConfigMgr's data lock, through its getters and setters.
+// inside it only ConfigMgr's data lock, through its getters and setters
+// (core/klockorder.h).
 #ifndef PV_APP_WEB_CONTACTREQHANDLER_H
 #define PV_APP_WEB_CONTACTREQHANDLER_H
 
@@ -28,7 +29,7 @@ struct AccountInfo;
 
 class ContactReqHandler : public ObjectBase {
  public:
-  ContactReqHandler(koHttpConnection* connection, int argument);
+  explicit ContactReqHandler(koHttpConnection* connection);
   ~ContactReqHandler() override;
 
   // "EditInfo", "UpdateMark" or "Create", compared exactly; anything else

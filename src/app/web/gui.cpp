@@ -17,8 +17,6 @@
 #include "platform/desktop/instance.h"
 #include "platform/desktop/signals.h"
 
-SystemTray gSystemTray;
-
 namespace {
 
 const uint32_t kTrayIconId = 130;
@@ -139,17 +137,18 @@ int PostvaneMain(koTrayBackend* tray) {
   }
   // gMainWindow was set as the window was made, before the services started.
   const char* tooltip = TellServerState();
-  gSystemTray.SetBackend(tray);
-  if (!gSystemTray.Create(start_mgr.MainWindow(), kMsgTrayNotify, tooltip, kTrayIconName,
-                          kTrayIconId, kTrayMenu, sizeof kTrayMenu / sizeof kTrayMenu[0], 0)) {
+  SystemTray& tray_icon = start_mgr.Tray();
+  tray_icon.SetBackend(tray);
+  if (!tray_icon.Create(start_mgr.MainWindow(), kMsgTrayNotify, tooltip, kTrayIconName, kTrayIconId,
+                        kTrayMenu, sizeof kTrayMenu / sizeof kTrayMenu[0], 0)) {
     // Without its icon the program ends, but in order: its services are running.
     KO_LOG(-1, "SystemTray::Create");
     if (start_mgr.Shutdown() && !ServiceMgr::RequestsOutlived()) koCurl::GlobalCleanup();
-    gSystemTray.Destroy();
+    tray_icon.Destroy();
     CrashHandler::Cleanup();
     return 0;
   }
-  gSystemTray.SetIconList(kTrayIconResource, kTrayIconResource);
+  tray_icon.SetIconList(kTrayIconResource, kTrayIconResource);
   // A termination request runs the same ordered shut-down as the menu's Exit.
   if (!koPostOnTermSignals(start_mgr.MainWindow(), kMsgCommand, kCmdExit, 0))
     KO_LOG(-1, "koPostOnTermSignals");
@@ -159,7 +158,7 @@ int PostvaneMain(koTrayBackend* tray) {
   while (koGetMessage(&msg) > 0) koDispatchMessage(&msg);
   code = static_cast<int>(msg.wparam);
 
-  gSystemTray.Destroy();
+  tray_icon.Destroy();
   CrashHandler::Cleanup();
   return code;
 }

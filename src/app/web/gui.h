@@ -1,16 +1,12 @@
 // The program's start-up and message loop (what runs between main's entry
-// and its return), and the one tray icon.
+// and its return).
 //
 // PostvaneMain runs on the main thread, once per process, before any other
 // thread of the program exists.
 #ifndef PV_APP_WEB_GUI_H
 #define PV_APP_WEB_GUI_H
 
-#include "platform/desktop/systemtray.h"
 #include "platform/desktop/tray.h"
-
-// The tray icon; made before main runs, its icon taken away when the loop ends.
-extern SystemTray gSystemTray;
 
 // Refuses a second instance (opening the running one's index page), installs
 // the crash handler, opens the log ("Started"), makes the hidden main window

@@ -183,7 +183,7 @@ class PendingHeads {
     by_fd_.erase(found);
   }
 
-  koMutex lock_;
+  koMutex lock_{kLockPendingHeads};
   int epoll_;
   bool closed_ = false;  // guarded by lock_, as are the two below
   std::list<Entry> order_;
@@ -221,7 +221,7 @@ struct HttpServiceMgr::Workers {
   // Whole heads that the listener collected, for the next free thread; each
   // one also counts once in ready_fd, which wakes a waiting thread.
   int ready_fd;
-  koMutex ready_lock;
+  koMutex ready_lock{kLockReadyHeads};
   std::deque<koHttpConnection*> ready;  // guarded by ready_lock
   std::atomic<int> ready_count{0};
 };
@@ -291,7 +291,7 @@ void Serve(const std::shared_ptr<Workers>& workers, koHttpConnection* connection
   if (connection->ParseReceivedHead()) {
     // Answers are written as many small pieces; gathered, they leave in one write.
     connection->BeginGathering();
-    DispatchRequest(connection, 0, 0);
+    DispatchRequest(connection);
   } else {
     RefuseMalformedHead(connection);
   }
@@ -358,7 +358,7 @@ int HttpServiceMgr::Start() {
   // for the next one; fixed bounds keep them where they are.
   mallopt(M_MMAP_THRESHOLD, kMapBlocksFromBytes);
   mallopt(M_TRIM_THRESHOLD, kTrimHeapsPastBytes);
-  if (lock_ == nullptr) lock_ = new koMutex();
+  if (lock_ == nullptr) lock_ = new koMutex(kLockServerStop);
   stop_event_ = new koEvent();
   bind_event_ = new koEvent();
   listen_thread_ = new koThread();

@@ -46,6 +46,7 @@
 //
 // Thread-safety: Start, Stop and the destructor are called by one thread
 // (the one that owns the object), not concurrently; GetPort from any thread.
+// Its locks are leaves of the lock order (core/klockorder.h).
 #ifndef PV_APP_WEB_HTTPSERVICEMGR_H
 #define PV_APP_WEB_HTTPSERVICEMGR_H
 

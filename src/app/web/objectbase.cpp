@@ -6,15 +6,8 @@
 #include "app/store/configmgr.h"
 #include "app/store/storagefaults.h"
 
-ObjectBase::ObjectBase(koHttpConnection* connection, int argument)
-    : response_(kBufferCapacity),
-      connection_(connection),
-      argument_(argument),
-      buffer1_(kBufferCapacity),
-      buffer2_(kBufferCapacity),
-      buffer3_(kBufferCapacity),
-      buffer4_(kBufferCapacity),
-      buffer5_(kBufferCapacity) {}
+ObjectBase::ObjectBase(koHttpConnection* connection)
+    : response_(kBufferCapacity), connection_(connection) {}
 
 ObjectBase::~ObjectBase() = default;
 

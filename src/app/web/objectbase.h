@@ -19,8 +19,8 @@ struct AccountInfo;
 
 class ObjectBase {
  public:
-  // Every buffer starts with this much room, so a typical JSON answer is
-  // built without the body growing.
+  // The body starts with this much room, so a typical JSON answer is built
+  // without it growing.
   static constexpr uint32_t kBufferCapacity = 64 * 1024;
 
   // What SendResponse writes as Content-Type.
@@ -35,7 +35,7 @@ class ObjectBase {
       "X-Content-Type-Options: nosniff\r\n"
       "Content-Security-Policy: default-src 'none'; sandbox; frame-ancestors 'none'\r\n";
 
-  ObjectBase(koHttpConnection* connection, int argument);
+  explicit ObjectBase(koHttpConnection* connection);
   virtual ~ObjectBase();
   ObjectBase(const ObjectBase&) = delete;
   ObjectBase& operator=(const ObjectBase&) = delete;
@@ -86,13 +86,11 @@ class ObjectBase {
  protected:
   koString response_;
   koHttpConnection* connection_;  // not owned
-  int argument_;
-  // For the handlers' own use.
+  // For the handlers' own use; empty until a handler writes to one.
   koString buffer1_;
   koString buffer2_;
   koString buffer3_;
   koString buffer4_;
-  koString buffer5_;
   int content_kind_ = kContentHtml;
   koString redirect_;
 };
@@ -100,13 +98,13 @@ class ObjectBase {
 // The factory of a route-table row: builds the handler on this stack, runs
 // the request's `_action` (empty when missing) and sends the answer.
 // Handler derives from ObjectBase and provides
-//   Handler(koHttpConnection* connection, int argument);
+//   explicit Handler(koHttpConnection* connection);
 //   void RunAction(const koString& action);  // the action switch
 // whose unknown actions answer as the handler's own rules say (most with
 // SetRedirect("/index.html")). Always 1.
 template <class Handler>
-int RunObjectFactory(koHttpConnection* connection, int argument) {
-  Handler handler(connection, argument);
+int RunObjectFactory(koHttpConnection* connection) {
+  Handler handler(connection);
   const koString* action = connection->GetParameter("_action");
   handler.RunAction(*action);
   handler.SendResponse();

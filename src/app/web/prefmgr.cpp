@@ -53,7 +53,7 @@ const SideBarRow kSideBarRows[] = {
 
 }  // namespace
 
-PrefMgr::PrefMgr(koHttpConnection* connection, int argument) : ObjectBase(connection, argument) {}
+PrefMgr::PrefMgr(koHttpConnection* connection) : ObjectBase(connection) {}
 
 void PrefMgr::RunAction(const koString& action) {
   if (action.EqualsNoCase("GetPreferences")) {

@@ -16,7 +16,7 @@ struct Preferences;
 
 class PrefMgr : public ObjectBase {
  public:
-  PrefMgr(koHttpConnection* connection, int argument);
+  explicit PrefMgr(koHttpConnection* connection);
   // GetPreferences, SavePreferences, SetBrowserExtPreferences,
   // ChangeSidebarPassword, SideBarLockStatus, ValidatePassword (ignoring
   // case); anything else redirects to "/index.html".

@@ -21,7 +21,7 @@ const ProxyRow kProxyRows[] = {
 
 }  // namespace
 
-ProxyMgr::ProxyMgr(koHttpConnection* connection, int argument) : ObjectBase(connection, argument) {}
+ProxyMgr::ProxyMgr(koHttpConnection* connection) : ObjectBase(connection) {}
 
 void ProxyMgr::RunAction(const koString& action) {
   if (action.EqualsNoCase("GetProxySettings")) {

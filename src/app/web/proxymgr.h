@@ -12,7 +12,7 @@
 
 class ProxyMgr : public ObjectBase {
  public:
-  ProxyMgr(koHttpConnection* connection, int argument);
+  explicit ProxyMgr(koHttpConnection* connection);
   // GetProxySettings, SaveProxySettings (ignoring case); anything else
   // redirects to "/index.html".
   void RunAction(const koString& action);

@@ -487,7 +487,7 @@ const ObjectFactoryRow ObjectFactoryTable[] = {
     {nullptr, nullptr},
 };
 
-int DispatchRequest(koHttpConnection* connection, int argument, int /*unused*/) {
+int DispatchRequest(koHttpConnection* connection) {
   // Everything that refuses a request looks at its head only: a refused
   // request's body is never read and its parameters never parsed.
   int port = LocalPort(connection);
@@ -525,7 +525,7 @@ int DispatchRequest(koHttpConnection* connection, int argument, int /*unused*/) 
       }
     }
   }
-  if (factory != nullptr) return factory(connection, argument);
+  if (factory != nullptr) return factory(connection);
   connection->Send(kUnknownObject);
   return 1;
 }

@@ -4,9 +4,12 @@
 // (resource store pages, contact photos, attachment pictures) and hands
 // `_object`/`_action` requests to the handler factories of the route table.
 //
-// No state of its own: every request runs on its own connection thread with
-// its own resource-store and database connections; handlers lock what they
-// share. Failures are logged through gLog.
+// State: what does not change while the program runs is found once, on the
+// first request that needs it, and kept for the process (the store's path,
+// the program's user id), as are the store's pages with their heads, in a
+// cache that locks itself. Otherwise every request runs on its own
+// connection thread with its own resource-store and database connections;
+// handlers lock what they share. Failures are logged through gLog.
 #ifndef PV_APP_WEB_REQUESTDISPATCH_H
 #define PV_APP_WEB_REQUESTDISPATCH_H
 
@@ -14,7 +17,7 @@
 
 // Builds a handler for one request, runs its action and sends the answer.
 // Always 1.
-typedef int (*ObjectFactory)(koHttpConnection* connection, int argument);
+typedef int (*ObjectFactory)(koHttpConnection* connection);
 
 struct ObjectFactoryRow {
   const char* name;       // compared with `_object` byte for byte; null ends the table
@@ -26,8 +29,7 @@ struct ObjectFactoryRow {
 extern const ObjectFactoryRow ObjectFactoryTable[];
 
 // Answers one parsed request on its connection; the caller closes the
-// connection afterwards. `argument` goes to the handler; `unused` is not
-// read. Always 1.
-int DispatchRequest(koHttpConnection* connection, int argument, int unused);
+// connection afterwards. Always 1.
+int DispatchRequest(koHttpConnection* connection);
 
 #endif  // PV_APP_WEB_REQUESTDISPATCH_H

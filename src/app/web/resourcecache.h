@@ -15,7 +15,8 @@
 // answer) is built once too.
 //
 // Thread-safety: Find may be called from any number of threads at once; a
-// mutex guards the table, and the store is read outside it. Pages handed
+// mutex, a leaf of the lock order (core/klockorder.h), guards the table, and
+// the store is read outside it. Pages handed
 // out stay valid as long as the caller holds them, whatever the cache does.
 #ifndef PV_APP_WEB_RESOURCECACHE_H
 #define PV_APP_WEB_RESOURCECACHE_H
@@ -72,7 +73,7 @@ class ResourceCache {
   const HeadMaker maker_;
   const int recheck_ms_;
   const Clock clock_;
-  koMutex lock_;
+  koMutex lock_{kLockPageCache};
   // All guarded by lock_.
   std::string path_;        // the store the table was filled from
   Identity identity_;       // its identity when last looked at

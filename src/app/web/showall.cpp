@@ -169,7 +169,7 @@ const ShowAll::ActionRow ShowAll::kActions[] = {
     {nullptr, nullptr},
 };
 
-ShowAll::ShowAll(koHttpConnection* connection, int argument) : ObjectBase(connection, argument) {
+ShowAll::ShowAll(koHttpConnection* connection) : ObjectBase(connection) {
   PathMgr::GetAttachmentsDir(attachmentsDir_);
   GetTempDirectory(tempDir_, 1);
 }

@@ -21,7 +21,7 @@
 // database opens its own connection and closes it before it returns.
 // Shared state is read as copies from gConfigMgr under its read lock; the
 // upgrade wake takes ConfigMgr's account lock as writer and, inside it,
-// HistoryMgr's lock (the program's lock order). No lock is held while the
+// HistoryMgr's lock (the program's lock order, core/klockorder.h). No lock is held while the
 // database is read, except by the forced re-synchronisations and Retry,
 // which hold the account lock as writer throughout (see below).
 #ifndef PV_APP_WEB_SHOWALL_H
@@ -42,7 +42,7 @@ struct sqlite3_stmt;
 class ShowAll : public ObjectBase {
  public:
   // Reads the attachments folder and the temporary folder.
-  ShowAll(koHttpConnection* connection, int argument);
+  explicit ShowAll(koHttpConnection* connection);
   ~ShowAll() override;
 
   // The action switch: the first row of the action table whose name equals

@@ -7,7 +7,7 @@
 #include "core/kfile.h"
 #include "core/pathmgr.h"
 
-ShowLog::ShowLog(koHttpConnection* connection, int argument) : ObjectBase(connection, argument) {
+ShowLog::ShowLog(koHttpConnection* connection) : ObjectBase(connection) {
   PathMgr::GetConfigDir(data_dir_);
 }
 

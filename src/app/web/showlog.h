@@ -8,7 +8,7 @@
 
 class ShowLog : public ObjectBase {
  public:
-  ShowLog(koHttpConnection* connection, int argument);
+  explicit ShowLog(koHttpConnection* connection);
   void RunAction(const koString& action);
 
  private:

@@ -17,16 +17,16 @@ class HttpUpgradeCheck : public UpgradeCheck {
 
 }  // namespace
 
-VersionMgr::VersionMgr(koHttpConnection* connection, int argument) : ObjectBase(connection, argument) {}
+VersionMgr::VersionMgr(koHttpConnection* connection) : ObjectBase(connection) {}
 
 void VersionMgr::RunAction(const koString& action) {
   if (!action.EqualsNoCase("GetVersion")) return;
   response_.Format("({\"version\":\"%s\",\"builddate\":\"%s\"})", kAppVersion, kBuildDate);
 }
 
-int VersionMgr::Factory(koHttpConnection* connection, int argument) {
+int VersionMgr::Factory(koHttpConnection* connection) {
   if (connection->GetParameter("_debug")->ToInt() == 1) SleepMs(2000);
-  return RunObjectFactory<VersionMgr>(connection, argument);
+  return RunObjectFactory<VersionMgr>(connection);
 }
 
 int VersionMgr::CheckUpgrade(HttpClient* client, const char* url, koString& link) {

@@ -27,13 +27,13 @@ class HttpClient {
 
 class VersionMgr : public ObjectBase {
  public:
-  VersionMgr(koHttpConnection* connection, int argument);
+  explicit VersionMgr(koHttpConnection* connection);
   // GetVersion (ignoring case); any other action answers headers and an
   // empty body.
   void RunAction(const koString& action);
   // The route table's factory: with `_debug` 1 the answer comes 2000 ms late
   // (the pages use it to test their waiting), then RunObjectFactory.
-  static int Factory(koHttpConnection* connection, int argument);
+  static int Factory(koHttpConnection* connection);
 
   // The answer's prefix and the text that means "no newer version".
   static constexpr const char* kAnswerPrefix = "pvUpgradeLinkStatus=";

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/store/configmgr.h"
-#include "app/web/gui.h"
 #include "app/web/servicemgr.h"
 #include "core/kcurl.h"
 #include "core/klog.h"
@@ -63,7 +62,7 @@ intptr_t WinStartMgr::WindowProc(koWindowId window, uint32_t message, uintptr_t 
       self->OnCreate();
       return 0;
     case kMsgTrayNotify:
-      return gSystemTray.OnTrayNotification(wparam, lparam);
+      return self->tray_.OnTrayNotification(wparam, lparam);
     case kMsgOpenFile:
     case kMsgLocateFile:
     case kMsgCopyPath:

@@ -16,6 +16,7 @@
 
 #include "app/web/mainwindow.h"
 #include "core/kstring.h"
+#include "platform/desktop/systemtray.h"
 #include "platform/desktop/window.h"
 
 class koEvent;
@@ -45,6 +46,8 @@ class WinStartMgr {
   // starts the services. 1 on success; failures are logged.
   int CreateMainWindow();
   koWindowId MainWindow() const { return main_window_; }
+  // The one tray icon; it sends its notifications to the main window.
+  SystemTray& Tray() { return tray_; }
 
   // Opens "http://127.0.0.1:<port>/<page>" (port from ConfigMgr), or page
   // itself when full_address is 1, in the desktop's browser. Failures are
@@ -75,6 +78,7 @@ class WinStartMgr {
   int StartProgram(const char* const* argv);
 
   koWindowId main_window_ = 0;
+  SystemTray tray_;
   koEvent* shutdown_event_ = nullptr;  // made only during shut-down
   int shutting_down_ = 0;
 };

@@ -17,7 +17,7 @@
 //
 // Thread-safety: requests come from the GUI thread; a back-end may report
 // from its own threads, since posting is safe from anywhere. koRecordingTray
-// is safe from any thread.
+// is safe from any thread, through a leaf lock (core/klockorder.h).
 #ifndef PV_PLATFORM_DESKTOP_TRAY_H
 #define PV_PLATFORM_DESKTOP_TRAY_H
 

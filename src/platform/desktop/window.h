@@ -16,7 +16,7 @@
 // koCreateWindow makes the calling thread the owner, and koDestroyWindow,
 // koGetMessage and koDispatchMessage belong to the owner's thread. No lock is
 // held while a window procedure or a discard hook runs, so they may post,
-// send and destroy freely.
+// send and destroy freely. The registry's lock is a leaf (core/klockorder.h).
 #ifndef PV_PLATFORM_DESKTOP_WINDOW_H
 #define PV_PLATFORM_DESKTOP_WINDOW_H
 

@@ -304,11 +304,13 @@ TEST_F(ContactHandlerTest, AnActionAndAnAccountChangeTakeTurns) {
     };
     std::thread first(markFirst ? std::function<void()>(mark) : std::function<void()>(change));
     // UpdateMark waits in its own group read, holding the lock; or the
-    // change waits for the contact thread to stop, holding the lock.
+    // change, holding the lock, has begun the stop that waits for the
+    // contact thread.
     if (markFirst) {
       ASSERT_TRUE(WaitFor([&] { return fake_.Count("GET /m8/feeds/groups/") > held + 1; }));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return gHistoryMgr->IsAbortSet() != 0; }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t requests = fake_.Requests().size();
     std::thread second(markFirst ? std::function<void()>(change) : std::function<void()>(mark));
     // The second waits for the lock: it neither answers nor asks anything.

@@ -184,7 +184,8 @@ TEST_F(HttpServer, StopWaitsForARequestInFlightButNotBeyondTheBound) {
   server->Start();
   fd = ConnectLoopback(port, 0, 10);
   ASSERT_TRUE(SendAll(fd, "POST / HTTP/1.0\r\nContent-Length: 2\r\n\r\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Taken in order, as above: the stop finds the request being read.
+  ASSERT_EQ(kUnknown, Exchange(port, "GET /?_object=NoSuch HTTP/1.0\r\n\r\n"));
   Clock::time_point before = Clock::now();
   server.reset();
   long stopped = ElapsedMs(before);

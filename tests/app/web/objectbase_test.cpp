@@ -39,7 +39,7 @@ class Served {
 // A handler whose one action writes the given body in the given kind.
 class EchoHandler : public ObjectBase {
  public:
-  EchoHandler(koHttpConnection* connection, int argument) : ObjectBase(connection, argument) {}
+  explicit EchoHandler(koHttpConnection* connection) : ObjectBase(connection) {}
   void RunAction(const koString& action) {
     if (action.EqualsNoCase("Echo")) {
       response_ += connection_->GetParameter("text")->GetString();
@@ -81,7 +81,7 @@ TEST(ObjectBaseAnswer, EnvelopesOfBodiesAndRedirects) {
   };
   for (const auto& c : kCases) {
     Served served(c.request);
-    RunObjectFactory<EchoHandler>(served.connection(), 0);
+    RunObjectFactory<EchoHandler>(served.connection());
     EXPECT_EQ(c.answer, served.Answer()) << c.request;
   }
 }
@@ -156,7 +156,7 @@ using AccountList = webtest::WebTest;
 
 TEST_F(AccountList, ListsEveryAccountOrOneById) {
   auto json = [](int accountId, int brief, int* result = nullptr) {
-    ObjectBase handler(nullptr, 0);
+    ObjectBase handler(nullptr);
     koString out("junk");
     int ok = handler.GetAccountsJson(out, accountId, brief);
     if (result != nullptr) *result = ok;

@@ -3,11 +3,15 @@
 // page the pages send. The statements behind them are tuned for large
 // mailboxes (indexes, plans, work per request rather than per row); what
 // they answer must not move. Each answer is kept as its CRC-32, taken when
-// the answers were known good; PV_PRINT_ANSWERS=1 prints the table anew
-// after a change meant to alter them.
+// the answers were known good, and their beginnings, by CRC, in
+// showall_answers.txt, so that a failure shows what was expected;
+// PV_PRINT_ANSWERS=1 prints the table and writes that file anew after a
+// change meant to alter them.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "app/store/configlist.h"
@@ -229,19 +233,49 @@ const Case kCases[] = {
     {"_action=CheckStatus&type=details&contactid=1&mailsPerPage=10&mailPageNo=1&crc=1", Contacts("Everyone"), 0x7ef7e75a},
 };
 
-TEST_F(ShowAllAnswersTest, ListsAnswerAsTheyDidForAFixedDatabase) {
+// How much of an answer a failure shows, and the known-good file keeps.
+constexpr size_t kShown = 2000;
+
+uint32_t CrcOf(const std::string& text) {
   static const koCrc32 kCrc;
+  return kCrc.Compute(text.data(), static_cast<int>(text.size()));
+}
+
+std::string KnownAnswersPath() {
+  const char* source = getenv("PV_SOURCE_DIR");
+  return std::string(source != nullptr ? source : ".") + "/tests/app/web/showall_answers.txt";
+}
+
+TEST_F(ShowAllAnswersTest, ListsAnswerAsTheyDidForAFixedDatabase) {
   const bool print = getenv("PV_PRINT_ANSWERS") != nullptr;
+  // The known-good answers by their CRC, one a line ("<crc> <text>"): a
+  // case added without its answer keeps its verdict, only its message
+  // lacks the expected text.
+  std::map<uint32_t, std::string> known;
+  std::ifstream in(KnownAnswersPath());
+  for (std::string line; std::getline(in, line);) {
+    size_t space = line.find(' ');
+    if (space != std::string::npos)
+      known[std::stoul(line.substr(0, space), nullptr, 16)] = line.substr(space + 1);
+  }
+  std::ofstream out;
+  if (print) out.open(KnownAnswersPath(), std::ios::trunc);
   for (const Case& c : kCases) {
     std::string answer = Answer(c);
-    const uint32_t crc = kCrc.Compute(answer.data(), static_cast<int>(answer.size()));
+    const uint32_t crc = CrcOf(answer);
     if (print) {
       printf("crc 0x%08x %s\n    %.300s\n", crc, c.query, answer.c_str());
+      char key[16];
+      snprintf(key, sizeof key, "%08x ", crc);
+      out << key << answer.substr(0, kShown) << "\n";
       continue;
     }
-    EXPECT_EQ(c.crc, crc) << c.query << " (view: account " << c.view.context << ", group " << c.view.group
-                          << ", type " << c.view.type << ")\n"
-                          << answer.substr(0, 3000);
+    auto expected = known.find(c.crc);
+    EXPECT_EQ(c.crc, crc) << c.query << " (view: account " << c.view.context << ", group "
+                          << c.view.group << ", type " << c.view.type << ")\nexpected: "
+                          << (expected != known.end() ? expected->second
+                                                      : "(not in showall_answers.txt)")
+                          << "\nanswered: " << answer.substr(0, kShown);
   }
 }
 

@@ -12,7 +12,7 @@
 // Lifetime: Open makes the object and a thread of its own that serves the
 // bus calls; the destructor takes the icon away and ends that thread.
 // Thread-safety: Add, Remove and ShowMenu from the GUI thread; the bus
-// thread reads the icon's data under a lock of its own.
+// thread reads the icon's data under a leaf lock of its own (core/klockorder.h).
 #ifndef PV_PLATFORM_DESKTOP_GIO_TRAYSNI_H
 #define PV_PLATFORM_DESKTOP_GIO_TRAYSNI_H
 
