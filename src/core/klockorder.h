@@ -46,6 +46,10 @@ enum koLockRank : int {
   kLockReadyHeads = 76,    // whole heads for the next free thread (httpservicemgr.cpp)
   kLockPageCache = 77,     // the store's pages (ResourceCache)
   kLockUnnamedFiles = 78,  // the attachment writer's spare files (UnnamedFiles)
+  kLockMailWatch = 79,     // the accounts' waits on their servers (mailwatch.cpp)
+  // The disk's faults (StorageFaults): reported by database and file writes
+  // made under any other lock but the log.
+  kLockStorageFaults = 90,
   // The log: taken last, under any other lock.
   kLockLog = 100,
 };

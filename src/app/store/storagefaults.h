@@ -81,7 +81,7 @@ class StorageFaults : public koStorageWatch {
   // Drops the entries a write of account (null: nobody's) to key settles.
   void Settle(const char* account, const char* key, const koFileIdentity* identity);
 
-  koMutex mutex_;
+  koMutex mutex_{kLockStorageFaults};  // core/klockorder.h
   std::vector<Entry> entries_;
   // Entries held: the writes of a sound disk, one per mail, take no lock.
   std::atomic<int> count_{0};

@@ -17,7 +17,7 @@ thread_local MailWatch* tWatch = nullptr;
 // Every object alive, for SilentMs. Never freed: threads may outlive static
 // destruction.
 koMutex& RegistryLock() {
-  static koMutex* lock = new koMutex();
+  static koMutex* lock = new koMutex(kLockMailWatch);
   return *lock;
 }
 std::vector<MailWatch*>& Registry() {
