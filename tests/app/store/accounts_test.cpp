@@ -286,7 +286,7 @@ class DeleteAccountTest : public AccountsTest {
 };
 
 TEST_F(DeleteAccountTest, SecondOfThreeLeavesNoRowNoFolderAndTheOthersInOrder) {
-  ASSERT_EQ(RowsOf(2), 19);
+  ASSERT_EQ(RowsOf(2), 20);
   // Folders of b@x under both roots, with links to things that must survive.
   PlantFile("b@x/recv/attachments/p (p@y)/doc.txt");
   fs::create_directories(cache_ + "/b@x/recv");
@@ -299,7 +299,7 @@ TEST_F(DeleteAccountTest, SecondOfThreeLeavesNoRowNoFolderAndTheOthersInOrder) {
 
   ASSERT_EQ(holder_->DeleteAccount("B@X"), 1) << LogText();
   EXPECT_EQ(RowsOf(2), 0);
-  EXPECT_EQ(RowsOf(1) + RowsOf(3), 38);
+  EXPECT_EQ(RowsOf(1) + RowsOf(3), 40);
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM tag"), 1) << "tags are shared by all accounts";
   EXPECT_FALSE(fs::exists(fs::symlink_status(attachments_ + "/b@x")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(cache_ + "/b@x")));
