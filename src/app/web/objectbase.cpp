@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "app/store/configmgr.h"
+#include "app/web/servicechanges.h"
 
 ObjectBase::ObjectBase(koHttpConnection* connection, int argument)
     : response_(kBufferCapacity),
@@ -130,7 +131,7 @@ int ObjectBase::GetAccountsJson(koString& out, int accountId, int brief) {
   if (gConfigMgr == nullptr) return 0;
   if (accountId != 0) {
     AccountInfo account;
-    if (gConfigMgr->GetAccountById(accountId, account)) {
+    if (!ServiceChanges::IsBeingRemoved(accountId) && gConfigMgr->GetAccountById(accountId, account)) {
       Preferences preferences;
       gConfigMgr->GetPreferences(preferences);
       AppendAccountJson(out, account, preferences.context_type, brief);
@@ -142,6 +143,9 @@ int ObjectBase::GetAccountsJson(koString& out, int accountId, int brief) {
     bool first = true;
     for (int i = 0; i < count; ++i) {
       koString one;
+      AccountInfo account;
+      // One the user removed is gone for the pages, while the services stop.
+      if (gConfigMgr->GetAccountAt(i, account) && ServiceChanges::IsBeingRemoved(account.id)) continue;
       if (!AppendAccountJsonByIndex(i, one, brief)) continue;
       if (!first) out += ",";
       first = false;

@@ -85,8 +85,12 @@ TEST_F(ConnectionMgrTest, AccountsAreAddedEditedAndDeletedWithTheirThreads) {
   EXPECT_EQ("1", Ask("_object=PrefMgr&_action=SavePreferences&showInlineImages=0&showReceivedAttachments=1"
                      "&showSenderEmails=0&filesPerPage=10&contactsPerPage=30&filterAccountId=3"));
   EXPECT_EQ("'alice@gmail.com' removed successfully", Ask("_object=ConnectionMgr&_action=Delete&accountId=3"));
-  EXPECT_NE(std::string::npos, Ask("_object=PrefMgr&_action=GetPreferences").find("\"filterAccountId\":0})"));
-  EXPECT_EQ("2:bob@gmail.com", Accounts());
+  // Gone from the list at once; from the table once the services stopped.
+  EXPECT_EQ(std::string::npos, Ask("_object=ConnectionMgr&_action=List").find("alice"));
+  EXPECT_TRUE(WaitFor([] { return Accounts() == "2:bob@gmail.com"; })) << Accounts();
+  EXPECT_TRUE(WaitFor([&] {
+    return Ask("_object=PrefMgr&_action=GetPreferences").find("\"filterAccountId\":0})") != std::string::npos;
+  }));
   EXPECT_EQ("Failed to remove ''", Ask("_object=ConnectionMgr&_action=Delete&accountId=3"));
 }
 
@@ -262,10 +266,14 @@ TEST_F(ConnectionMgrTest, ChangesSavesAndListsAtOnceNeverDeadlock) {
   EXPECT_EQ(0, unanswered.load()) << "of " << rounds.load() << ":\n" << failures;
   EXPECT_GT(rounds.load(), 30);
 
-  // The table and the list agree, and every listed account has its threads.
-  std::string accounts = Accounts();
-  std::string list = Ask("_object=ConnectionMgr&_action=List");
-  EXPECT_EQ(accounts.empty(), list == "[]") << accounts << " / " << list;
+  // The table and the list agree once the last removal was carried out, and
+  // every listed account has its threads.
+  std::string accounts, list;
+  EXPECT_TRUE(WaitFor([&] {
+    accounts = Accounts();
+    list = Ask("_object=ConnectionMgr&_action=List");
+    return accounts.empty() == (list == "[]");
+  })) << accounts << " / " << list;
   EXPECT_EQ("'alice@gmail.com' removed successfully",
             accounts.empty() ? "'alice@gmail.com' removed successfully"
                              : Ask("_object=ConnectionMgr&_action=Delete&accountId=" +
