@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "peers_fixture.h"
+#include "support/imap_peers.h"
 
 namespace {
 
@@ -129,6 +130,38 @@ TEST_F(ConnectionMgrTest, TestConnectionSaysWhichServiceRefused) {
   EXPECT_EQ(wrong, Test("email=alice&password=wrong"));
   // Nothing was stored by any of it.
   EXPECT_EQ("", Accounts());
+}
+
+// A mail server or a contacts service that takes the connection and never
+// answers: Test connection answers within its 45 s (a tenfold margin here)
+// and says which of them hung.
+TEST_F(ConnectionMgrTest, TestConnectionNamesTheServiceThatHung) {
+  pvtest::ScriptedProxyPeer silent;
+  ASSERT_TRUE(silent.Start()) << silent.Error();
+  ASSERT_TRUE(silent.SetScript(R"({"mode": "silent"})"));
+  struct Case {
+    const char* key;
+    std::string value;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {"Imap_Port", std::to_string(silent.Port()),
+       "{\"TestStatus\":0,\"TestStatusMsg\":\"The mail server accepted the connection but did not answer within 32 s\"}"},
+      {"Contacts_Login_Host", silent.Address(),
+       "{\"TestStatus\":-1,\"TestStatusMsg\":\"The contacts service did not answer in time ("},
+  };
+  for (const Case& c : kCases) {
+    const std::string ini = data_dir_ + "/postvane.ini";
+    const std::string before = pvtest::ReadFile(ini);
+    ASSERT_EQ(1, IniWriteString("GENERAL", c.key, c.value.c_str(), ini.c_str()));
+    StartProgram();
+    std::string answer = pvtest::Exchange(port_, "GET /?_object=ConnectionMgr&_action=TestConnection&email=alice&"
+                                                 "password=pw HTTP/1.0\r\n\r\n", false, 450);
+    EXPECT_NE(std::string::npos, answer.find(std::string("\r\n\r\n") + c.answer)) << c.key << ": " << answer;
+    TerminateInOrder(*program_);
+    program_.reset();
+    pvtest::WriteFile(ini, before);
+  }
 }
 
 // Addresses that cannot name an account, options out of range and ids that

@@ -168,7 +168,9 @@ TEST_F(ProxyMgrTest, ASilentProxyIsNamedAndHoldsUpNoChange) {
   EXPECT_EQ(std::string::npos, list.find("alice@gmail.com")) << list;
   EXPECT_NE(std::string::npos, list.find("bob@gmail.com")) << list;
   EXPECT_EQ("", Ask("_object=ConnectionMgr&_action=GetAccountDetails&id=1"));
+  const Clock::time_point asked = Clock::now();
   EXPECT_TRUE(WaitFor([] { return Query("SELECT group_concat(email) FROM account") == "bob@gmail.com"; })) << Log();
+  std::cout << "Remove carried out: " << Seconds(Clock::now() - asked).count() << " s after the answer\n";
   EXPECT_EQ(0, MailCount(1));
 
   ASSERT_TRUE(WaitFor([&] { return silent.SilentConnections() > 0; })) << Log();
@@ -177,7 +179,9 @@ TEST_F(ProxyMgrTest, ASilentProxyIsNamedAndHoldsUpNoChange) {
                        10, &took));
   std::cout << "saving \"No proxy\": " << took << " s\n";
   // The services run again, directly: the proxy is let go and new mail is read.
+  const Clock::time_point saved = Clock::now();
   EXPECT_TRUE(WaitFor([&] { return silent.SilentConnections() == 0; })) << Log();
+  std::cout << "the proxy let go: " << Seconds(Clock::now() - saved).count() << " s after the answer\n";
   AddMail(2, "bob@gmail.com");
   EXPECT_EQ("", Ask("_object=ShowAll&_action=Refresh"));
   EXPECT_TRUE(WaitFor([] { return MailCount(2) == 2; }, 30000)) << Log();
