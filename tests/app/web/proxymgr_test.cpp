@@ -185,7 +185,11 @@ TEST_F(ProxyMgrTest, ASilentProxyIsNamedAndHoldsUpNoChange) {
   AddMail(2, "bob@gmail.com");
   EXPECT_EQ("", Ask("_object=ShowAll&_action=Refresh"));
   EXPECT_TRUE(WaitFor([] { return MailCount(2) == 2; }, 30000)) << Log();
+
+  // A removal asked for as the program ends is carried out all the same.
+  EXPECT_EQ("'bob@gmail.com' removed successfully", Ask("_object=ConnectionMgr&_action=Delete&accountId=2"));
   TerminateInOrder(program);
+  EXPECT_EQ("0", Query("SELECT count(*) FROM account"));
   if (HasFailure()) std::cerr << "the proxy's output:\n" << pvtest::ReadFile(silent.Dir() + "/output.log") << "\n";
 }
 
