@@ -89,7 +89,8 @@ int ReadProxy(TCPSTREAM* tcp, const char* failure) {
       LogError(text.GetString());
       return 0;
     }
-    if (mm_cancelled() || (callback != nullptr && !callback(static_cast<long>(waited / 1000), static_cast<long>(waited / 1000)))) {
+    const long seconds = static_cast<long>(waited / 1000);
+    if (mm_cancelled() || (callback != nullptr && !callback(seconds, seconds))) {
       LogError(failure);
       return 0;
     }
@@ -232,7 +233,8 @@ TCPSTREAM* HttpTunnel(PROXYINFO* info, const char* host, unsigned short port, un
 int ReadSocks(TCPSTREAM* tcp, unsigned char* buffer, unsigned long n) {
   while (n > 0) {
     if (!ReadProxy(tcp, "Unexpected proxy connection close")) return 0;
-    unsigned long block = static_cast<unsigned long>(tcp->ictr) < n ? static_cast<unsigned long>(tcp->ictr) : n;
+    const unsigned long held = static_cast<unsigned long>(tcp->ictr);
+    const unsigned long block = held < n ? held : n;
     memcpy(buffer, tcp->iptr, block);
     buffer += block;
     n -= block;

@@ -121,8 +121,9 @@ void ConnectionMgr::Add() {
   koWriteGuard accounts(*gConfigMgr->GetAccountsLock());
   AccountInfo existing;
   if (gConfigMgr->GetAccountByEmail(account.email.GetString(), existing)) {
-    Refuse(ServiceChanges::IsBeingRemoved(existing.id) ? "This account is still being removed. Add it again in a moment."
-                                                       : "Another account has this address.");
+    Refuse(ServiceChanges::IsBeingRemoved(existing.id)
+               ? "This account is still being removed. Add it again in a moment."
+               : "Another account has this address.");
     return;
   }
   if (gConfigMgr->GetAccountCount() >= ConfigList::kMaxAccounts) {
