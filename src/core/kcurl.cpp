@@ -8,11 +8,17 @@
 
 #include <curl/curl.h>
 
+#include "core/kthread.h"
+
 static_assert(CURL_ERROR_SIZE == 256, "koCurl::error_ is sized for libcurl's error buffer");
 
 namespace {
 
-constexpr long kTransferSeconds = 300;
+// libcurl asks at least once a second, also while connecting or waiting in
+// silence; a non-zero answer ends the transfer.
+int StopRequested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<koEvent*>(stop)->Wait(0);
+}
 // koString lengths are ints to its appenders; a larger body could not be held.
 constexpr uint32_t kMaxBody = 0x7ffffffe;
 // Posted as the body of a POST without one, so libcurl never falls back to
@@ -44,7 +50,7 @@ int koCurl::Reset() {
   }
   // Clients run on worker threads; libcurl must not raise SIGALRM for name look-ups there.
   last_result_ = curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-  if (last_result_ == CURLE_OK) last_result_ = curl_easy_setopt(handle_, CURLOPT_TIMEOUT, kTransferSeconds);
+  if (last_result_ == CURLE_OK) last_result_ = ApplyLimits();
   if (last_result_ == CURLE_OK) last_result_ = curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_);
   // An error status still delivers its page; the callers read the service's error texts from it.
   if (last_result_ == CURLE_OK) last_result_ = curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 0L);
@@ -53,6 +59,24 @@ int koCurl::Reset() {
   if (last_result_ == CURLE_OK) last_result_ = curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
   if (last_result_ == CURLE_OK) last_result_ = curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
   return last_result_;
+}
+
+int koCurl::ApplyLimits() {
+  const Limits defaults;
+  long total = limits_.total > 0 ? limits_.total : defaults.total;
+  long connect = limits_.connect > 0 ? limits_.connect : defaults.connect;
+  long silence = limits_.silence > 0 ? limits_.silence : defaults.silence;
+  CURLcode rc = curl_easy_setopt(handle_, CURLOPT_TIMEOUT, total);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, connect < total ? connect : total);
+  // Fewer than one byte a second over the whole silence: the peer holds the
+  // connection open without answering.
+  if (rc == CURLE_OK) rc = curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, silence);
+  if (rc != CURLE_OK || stop_ == nullptr) return rc;
+  rc = curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &StopRequested);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, static_cast<void*>(stop_));
+  if (rc == CURLE_OK) rc = curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+  return rc;
 }
 
 int koCurl::SetProxy(const char* proxy, int socks) {
@@ -138,6 +162,11 @@ int koCurl::Request(const char* url, const char* method, const char* body, int l
   error_[0] = 0;
 
   last_result_ = Prepare(url, method, body, length);
+  if (last_result_ == CURLE_OK && stop_ != nullptr && stop_->Wait(0)) {
+    // Not even a connection once the stop came.
+    snprintf(error_, sizeof(error_), "Stopped");
+    last_result_ = CURLE_ABORTED_BY_CALLBACK;
+  }
   if (last_result_ == CURLE_OK) last_result_ = curl_easy_perform(handle_);
 
   // The headers belong to this one request; the handle must not keep pointing at them.
@@ -164,3 +193,7 @@ int koCurl::TakeResponse(koString& out, uint32_t* length) {
 void koCurl::GetErrorText(koString& out) const {
   out.SetAs(error_, (int)strnlen(error_, sizeof(error_)));
 }
+
+bool koCurl::TimedOut() const { return last_result_ == CURLE_OPERATION_TIMEDOUT; }
+
+bool koCurl::Stopped() const { return last_result_ == CURLE_ABORTED_BY_CALLBACK; }

@@ -1,9 +1,12 @@
 // koCurl: the one outgoing HTTP client, a wrapper of one libcurl easy handle.
 //
-// The transfer policy is fixed: 300 s per transfer, redirects followed, server
-// certificates and host names not checked, and an HTTP error status still a
-// successful transfer whose body the caller inspects. The whole body is kept
-// in memory.
+// The transfer policy is fixed: redirects followed, server certificates and
+// host names not checked, and an HTTP error status still a successful
+// transfer whose body the caller inspects. The whole body is kept in memory.
+// A transfer ends after 300 s in all, after 30 s without a connection (a
+// proxy's answer to CONNECT included) and after 60 s in which nothing
+// arrived; SetLimits changes these, and SetStop lets another thread end it
+// at once.
 //
 // One request: Reset (0 = ready), then AddHeader / SetProxy / SetProxyUserPwd
 // as needed, then Request, then GetResponse or, after a failure, GetErrorText.
@@ -22,6 +25,7 @@
 #include "core/kstring.h"
 
 struct curl_slist;
+class koEvent;
 
 class koCurl {
  public:
@@ -49,6 +53,20 @@ class koCurl {
   // One header line ("Name: value") for the next request only. 1 on success.
   int AddHeader(const char* line);
 
+  // Seconds a transfer may take: in all, to connect, and without a byte
+  // arriving. Kept across Reset; a value of 0 or less keeps the default.
+  struct Limits {
+    long total = 300;
+    long connect = 30;
+    long silence = 60;
+  };
+  void SetLimits(const Limits& limits) { limits_ = limits; }
+  const Limits& GetLimits() const { return limits_; }
+  // Once `stop` is set (by any thread) the transfer under way ends within
+  // about a second and the next ones fail at once; null: none. The event
+  // is borrowed and must outlive the client. Kept across Reset.
+  void SetStop(koEvent* stop) { stop_ = stop; }
+
   // One transfer. method is "GET" or "POST" in any case; others are refused.
   // A POST sends body as given: length bytes, or its text length when length
   // is negative; a null body sends an empty one. 1 when the transfer
@@ -63,9 +81,14 @@ class koCurl {
   int TakeResponse(koString& out, uint32_t* length = nullptr);
   // out = libcurl's text for the last failure ("" when it left none).
   void GetErrorText(koString& out) const;
+  // Why the last transfer failed, when it was one of the limits or the stop.
+  bool TimedOut() const;
+  bool Stopped() const;
 
  private:
   static size_t WriteBlock(char* data, size_t size, size_t count, void* self);
+  // Sets the limits and the stop check on the fresh handle; libcurl's code.
+  int ApplyLimits();
   // Sets the request's options; libcurl's CURLcode, 0 when ready to perform.
   int Prepare(const char* url, const char* method, const char* body, int length);
 
@@ -80,6 +103,8 @@ class koCurl {
   uint32_t received_ = 0;
   // Extra lines of the next request; null between requests.
   curl_slist* headers_ = nullptr;
+  Limits limits_;
+  koEvent* stop_ = nullptr;  // borrowed
 };
 
 #endif  // PV_CORE_KCURL_H

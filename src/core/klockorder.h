@@ -11,8 +11,9 @@
 // needs to take the locks the other way.
 //
 // Locks of the standard library (the desktop layer's window registry and
-// tray state, the heap watcher) and the event's inner lock are leaves: nothing else is taken while
-// one of them is held, logging aside, which takes no lock of theirs.
+// tray state, the heap watcher, the queue of account removals and service
+// restarts) and the event's inner lock are leaves: nothing else is taken
+// while one of them is held, logging aside, which takes no lock of theirs.
 #ifndef PV_CORE_KLOCKORDER_H
 #define PV_CORE_KLOCKORDER_H
 

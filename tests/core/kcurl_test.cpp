@@ -6,10 +6,14 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/kthread.h"
+#include "support/child.h"
 #include "support/files.h"
+#include "support/imap_peers.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -195,6 +199,57 @@ TEST_F(KoCurlTest, UnreachableProxyFailsWithLibcurlText) {
   // The next success leaves no stale text behind.
   ASSERT_EQ(1, Fetch(web_.Url("/echo")));
   EXPECT_EQ("", ErrorText());
+}
+
+// A peer that takes the connection and never answers, directly and as the
+// proxy: the request ends on its bound, not on the 300 s in all.
+TEST_F(KoCurlTest, ASilentPeerEndsOnItsBoundAndAStopEndsItAtOnce) {
+  pvtest::ScriptedProxyPeer silent;
+  ASSERT_TRUE(silent.Start()) << silent.Error();
+  ASSERT_TRUE(silent.SetScript(R"({"mode": "silent"})"));
+  pvtest::HttpPeer secure;
+  ASSERT_TRUE(secure.Start(true)) << secure.Error();
+  const std::string direct = "http://" + silent.Address() + "/status";
+  struct Case {
+    const char* what;
+    bool throughProxy;
+    koCurl::Limits limits;
+  };
+  const Case kCases[] = {
+      {"silent server", false, {300, 300, 1}},
+      // libcurl waits for the proxy's answer to CONNECT while connecting.
+      {"silent proxy", true, {300, 1, 300}},
+  };
+  for (const Case& c : kCases) {
+    client_.SetLimits(c.limits);
+    EXPECT_EQ(0, c.throughProxy ? Through(silent, 0, secure.Url("/status")) : Fetch(direct)) << c.what;
+    EXPECT_TRUE(client_.TimedOut()) << c.what << ": " << ErrorText();
+    EXPECT_FALSE(client_.Stopped()) << c.what;
+  }
+
+  // The default bounds would hold these for a minute: only the stop ends them.
+  client_.SetLimits(koCurl::Limits());
+  koEvent stop;
+  client_.SetStop(&stop);
+  for (const Case& c : kCases) {
+    ASSERT_TRUE(pvtest::WaitFor([&] { return silent.SilentConnections() == 0; })) << c.what;
+    stop.Reset();
+    int result = -1;
+    std::thread request([&] {
+      result = c.throughProxy ? Through(silent, 0, secure.Url("/status")) : Fetch(direct);
+    });
+    bool held = pvtest::WaitFor([&] { return silent.SilentConnections() == 1; });
+    stop.Set();
+    request.join();
+    ASSERT_TRUE(held) << c.what;
+    EXPECT_EQ(0, result) << c.what;
+    EXPECT_TRUE(client_.Stopped()) << c.what << ": " << ErrorText();
+  }
+  // Once stopped, nothing more goes out.
+  EXPECT_EQ(0, Fetch(direct));
+  EXPECT_TRUE(client_.Stopped());
+  EXPECT_TRUE(pvtest::WaitFor([&] { return silent.SilentConnections() == 0; }));
+  EXPECT_EQ("", silent.Received(5));
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ DIR/script.json, read at every new connection, says how to answer:
    "atyp": 1}             address type of the connect reply (1, 3, 4 or other)
       On success the connection is relayed to the requested host and port.
 
+  {"mode": "silent"}
+      Takes the connection and never answers: reads until the client closes.
+      DIR/silent holds how many such connections are open now.
+
 Every connection's bytes as received before relaying are written to
 DIR/received/<n>.bin, numbered from 1 in the order the proxy finished its part
 (connections that sent nothing are not counted).
@@ -133,11 +137,33 @@ class Handler(socketserver.BaseRequestHandler):
             return
         self.relay(host, port)
 
+    def count_silent(self, step):
+        with self.server.lock:
+            self.server.silent = getattr(self.server, "silent", 0) + step
+            peerlib.write_atomic(os.path.join(self.server.dir, "silent"), b"%d\n" % self.server.silent)
+
+    def handle_silent(self):
+        # Held for as long as the client waits: no time-out of the proxy's own.
+        self.request.settimeout(None)
+        self.count_silent(1)
+        try:
+            while True:
+                block = self.request.recv(4096)
+                if not block:
+                    break
+                self.received += block
+        except OSError:
+            pass
+        self.count_silent(-1)
+        self.save()
+
     def handle(self):
         with open(os.path.join(self.server.dir, "script.json"), "rb") as f:
             script = json.load(f)
         try:
-            if script.get("mode") == "socks":
+            if script.get("mode") == "silent":
+                self.handle_silent()
+            elif script.get("mode") == "socks":
                 self.handle_socks(script)
             else:
                 self.handle_http(script)

@@ -117,6 +117,8 @@ class ScriptedProxyPeer : public ScriptedPeer {
   // The bytes the n-th connection (from 1) sent before it was relayed or
   // refused; "" until that connection is done with the proxy's part.
   std::string Received(int n) const;
+  // In "silent" mode: how many connections the proxy holds now.
+  int SilentConnections() const { return atoi(ReadFile(dir_.File("silent")).c_str()); }
 };
 
 }  // namespace pvtest

@@ -95,12 +95,12 @@ inline int ConnectAsNobody(int port) {
 }
 
 // Sends request on a fresh connection (made as nobody when asked) and gives
-// the answer up to the close, waiting 10 s at most; "connect failed" when
-// no connection came about.
-inline std::string Exchange(int port, const std::string& request, bool asNobody = false) {
+// the answer up to the close, waiting `seconds` (10) at most for each part
+// of it; "connect failed" when no connection came about.
+inline std::string Exchange(int port, const std::string& request, bool asNobody = false, int seconds = 10) {
   int fd = asNobody ? ConnectAsNobody(port) : ConnectLoopback(port);
   if (fd < 0) return "connect failed";
-  struct timeval limit = {10, 0};
+  struct timeval limit = {seconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   SendAll(fd, request);
   std::string answer = ReadToEnd(fd);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <time.h>
 
 #include "app/sync/mailext.h"
 #include "app/store/commonhelper.h"
@@ -22,6 +23,14 @@ thread_local koString tLastMessage;
 thread_local int tStatusQuiet = 0;
 thread_local std::vector<uint32_t>* tSearched = nullptr;
 thread_local const std::atomic<int>* tCancel = nullptr;
+thread_local int64_t tLimitEndMs = 0;  // 0: no limit
+thread_local int tLimitReached = 0;
+
+int64_t MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // The status of the account whose mail thread calls, or the general message
 // on a thread of no account (ConfigMgr decides which).
@@ -60,7 +69,25 @@ void CollectSearched(std::vector<uint32_t>* out) { tSearched = out; }
 
 void SetMailCancel(const std::atomic<int>* cancel) { tCancel = cancel; }
 
-long mm_cancelled(void) { return tCancel != nullptr && tCancel->load(std::memory_order_relaxed) != 0; }
+long mm_cancelled(void) {
+  if (tCancel != nullptr && tCancel->load(std::memory_order_relaxed) != 0) return 1;
+  if (tLimitEndMs == 0 || MonotonicMs() < tLimitEndMs) return 0;
+  tLimitReached = 1;
+  return 1;
+}
+
+void SetMailTimeLimit(int ms) {
+  tLimitEndMs = ms > 0 ? MonotonicMs() + ms : 0;
+  tLimitReached = 0;
+}
+
+int64_t MailTimeLeftMs() {
+  if (tLimitEndMs == 0) return -1;
+  int64_t left = tLimitEndMs - MonotonicMs();
+  return left > 0 ? left : 0;
+}
+
+int MailTimeLimitReached() { return tLimitReached; }
 
 void ClearLastMailMessage() { tLastMessage.Clear(); }
 

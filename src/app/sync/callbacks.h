@@ -44,6 +44,15 @@ void CollectSearched(std::vector<uint32_t>* out);
 // stops that.
 void SetMailCancel(const std::atomic<int>* cancel);
 
+// From now on, for ms milliseconds, the calling thread's connections wait;
+// after that every wait of theirs gives up (mm_cancelled), so that a caller
+// that must answer in time does. ms 0 lifts the limit.
+void SetMailTimeLimit(int ms);
+// Milliseconds left of that limit (0 once it is over), or -1 without one.
+int64_t MailTimeLeftMs();
+// 1 once a wait on the calling thread gave up because the limit was over.
+int MailTimeLimitReached();
+
 // The last text the mail library reported on the calling thread (mm_log at
 // level WARN or ERROR, mm_notify at ERROR); empty after a clear. Lets the
 // indexer tell what the library said about its own last command.

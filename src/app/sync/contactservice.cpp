@@ -103,6 +103,9 @@ int ContactService::SyncContacts(koEvent* stop, koEvent* wake) {
 
 int ContactService::RunPass(koEvent* stop) {
   if (contacts_ == nullptr && !Initialize()) return 0;
+  // A stop must not wait for a request that the service keeps waiting.
+  contacts_->SetStop(stop);
+  groups_->SetStop(stop);
   int ok = ReadAndStore(stop);
   ReleaseFeeds();
   // What a pass read is not wanted until the next one, a long wait.
@@ -131,6 +134,8 @@ int ContactService::ReadAndStore(koEvent* stop) {
   koString error;
   if (!signedIn_) {
     if (!contacts_->Login()) {
+      // Cut off by the stop: no fault of the service's to show.
+      if (IsSet(stop)) return 1;
       LogClientError(*contacts_, error);
       SetContactStatus(email_, error.GetString());
       return 0;
@@ -147,6 +152,7 @@ int ContactService::ReadAndStore(koEvent* stop) {
   const char* since = modifiedTime_.GetLength() > 0 ? modifiedTime_.GetString() : nullptr;
   int isFeed = 0;
   if (!contacts_->FetchContacts(since, &isFeed)) {
+    if (IsSet(stop)) return 1;
     LogClientError(*contacts_, error);
     SetContactStatus(email_, error.GetString());
     // A token the service stopped accepting would fail every later pass.
@@ -161,6 +167,7 @@ int ContactService::ReadAndStore(koEvent* stop) {
 
   GDataClient::CopyAuthToken(*contacts_, *groups_);
   if (!groups_->FetchGroups(since, &isFeed) || !isFeed) {
+    if (IsSet(stop)) return 1;
     LogClientError(*groups_, error);
     KO_LOG(-1, "SetContactLoginAuthToken");
     signedIn_ = 0;
@@ -262,6 +269,8 @@ int ContactService::StoreContacts(koEvent* stop) {
     ClearCurrentContact();
     entry_.GetId(uid_);
     if (!SaveContact()) {
+      // Its photo's download was cut by the stop: the next pass stores it.
+      if (IsSet(stop)) return 1;
       KO_LOG(-1, "SaveContact");
       KO_LOG(-1, "Failed to StoreSingleContact");
       return 0;

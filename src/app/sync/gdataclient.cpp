@@ -114,6 +114,16 @@ void GDataClient::CopyAuthToken(const GDataClient& from, GDataClient& to) {
   to.SetToken(from.token_.GetString());
 }
 
+void GDataClient::SetStop(koEvent* stop) { curl_->SetStop(stop); }
+
+void GDataClient::SetTimeLimit(long seconds) {
+  koCurl::Limits limits = curl_->GetLimits();
+  limits.total = seconds;
+  if (limits.connect > seconds) limits.connect = seconds;
+  if (limits.silence > seconds) limits.silence = seconds;
+  curl_->SetLimits(limits);
+}
+
 void GDataClient::GetLastError(koString& out) const { out.SetAs(lastError_); }
 
 void GDataClient::GetErrorDetail(koString& out) const { out.SetAs(errorDetail_); }
@@ -147,6 +157,7 @@ void GDataClient::SetupCurlProxy() {
   // An empty proxy also keeps libcurl from taking one from the environment:
   // "direct" means direct, as it does for the mail connection.
   curl_->SetProxy(address.GetString(), socks);
+  proxyUsed_.SetAs(address);
   if (address.GetLength() > 0 && proxy.secure != 0) {
     koString credentials;
     credentials.Format("%s:%s", proxy.user.GetString(), proxy.password.GetString());
@@ -177,6 +188,16 @@ int GDataClient::Perform(RequestKind kind, const char* url, const char* method, 
   if (!Prepare(kind)) return 0;
   if (curl_->Request(url, method, body, length)) return 1;
   curl_->GetErrorText(lastError_);
+  if (curl_->TimedOut()) {
+    // Says which peer kept the request waiting; libcurl's text says how.
+    koString how;
+    how.SetAs(lastError_);
+    if (proxyUsed_.GetLength() > 0)
+      lastError_.Format("The proxy %s or the contacts service behind it did not answer in time (%s)",
+                        proxyUsed_.GetString(), how.GetString());
+    else
+      lastError_.Format("The contacts service did not answer in time (%s)", how.GetString());
+  }
   // An empty text would read as "no problem" wherever it is shown.
   if (lastError_.GetLength() == 0) lastError_.SetAs("HTTP request failed");
   return 0;

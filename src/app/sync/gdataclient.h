@@ -27,6 +27,7 @@
 class Contact;
 class TiXmlDocument;
 class koCurl;
+class koEvent;
 
 class GDataClient {
  public:
@@ -89,6 +90,13 @@ class GDataClient {
   // transfer failed or the service answered an error page.
   int UpdateContact(const char* editUrl, const Contact& contact, koString& answer);
 
+  // Once `stop` is set (by any thread), a request under way ends within
+  // about a second and later ones fail at once. Borrowed; null: none.
+  void SetStop(koEvent* stop);
+  // From now on each request takes at most `seconds` in all, connecting
+  // included (a caller that must answer within a bound).
+  void SetTimeLimit(long seconds);
+
   void GetLastError(koString& out) const;
   // The second heading of the last HTML error page, or "-1".
   void GetErrorDetail(koString& out) const;
@@ -139,6 +147,7 @@ class GDataClient {
   int refused_ = 0;
   koString loginHost_;
   koString feedHost_;
+  koString proxyUsed_;  // "host:port" of the last request's proxy, or ""
 };
 
 #endif  // PV_APP_SYNC_GDATACLIENT_H

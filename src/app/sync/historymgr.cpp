@@ -14,6 +14,7 @@
 #include "app/store/searchindex.h"
 #include "app/store/storagefaults.h"
 #include "app/store/summaryschema.h"
+#include "app/sync/callbacks.h"
 #include "app/sync/contactservice.h"
 #include "app/sync/mailext.h"
 #include "app/sync/mailmgr.h"
@@ -40,6 +41,9 @@ std::atomic<koEvent*> gAbortEvent{nullptr};
 std::atomic<UpgradeCheckFactory> gUpgradeCheckFactory{nullptr};
 
 const long kLibraryTimeoutSeconds = 15;
+// A connection that is not made by then will not be: the system's own wait
+// for a host that drops the attempt is two minutes, which no stop ends.
+const long kLibraryOpenSeconds = 20;
 
 const char kHiddenAllMail[] =
     "\nThe IMAP folder \"All Mail\" is hidden for your account. Postvane indexes mails from 'All Mail' folder. You "
@@ -90,6 +94,7 @@ HistoryMgr::HistoryMgr()
   gAbortEvent.store(&abort_);
   mail_parameters(NIL, SET_READTIMEOUT, reinterpret_cast<void*>(kLibraryTimeoutSeconds));
   mail_parameters(NIL, SET_WRITETIMEOUT, reinterpret_cast<void*>(kLibraryTimeoutSeconds));
+  mail_parameters(NIL, SET_OPENTIMEOUT, reinterpret_cast<void*>(kLibraryOpenSeconds));
   mail_parameters(NIL, SET_TIMEOUT, reinterpret_cast<void*>(&HistoryMgr::MailTimeoutCallback));
   mail_parameters(NIL, SET_MAXLOGINTRIALS, reinterpret_cast<void*>(1));
 }
@@ -104,6 +109,9 @@ HistoryMgr::~HistoryMgr() {
 
 long HistoryMgr::MailTimeoutCallback(long overall, long /*last*/) {
   if (overall >= kMaxSilenceSeconds || mm_cancelled()) return 0;
+  // A thread with a time limit of its own serves a request (Test
+  // connection), not the services: their stop is not its end.
+  if (MailTimeLeftMs() >= 0) return 1;
   koEvent* abort = gAbortEvent.load();
   return abort != nullptr && abort->Wait(0) ? 0 : 1;
 }
@@ -496,7 +504,7 @@ void HistoryMgr::ContactSyncThread(void* arg) {
 void HistoryMgr::UpgradeVersionCheckThread(void* arg) {
   UpgradeEvents* events = static_cast<UpgradeEvents*>(arg);
   UpgradeCheckFactory factory = gUpgradeCheckFactory.load();
-  UpgradeCheck* check = factory ? factory() : nullptr;
+  UpgradeCheck* check = factory ? factory(events->stop) : nullptr;
   // "1.89 Beta": number and beta word, the number's major and minor parts.
   koString number(kAppVersion);
   koString beta;

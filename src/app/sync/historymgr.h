@@ -38,7 +38,8 @@ class UpgradeCheck {
   virtual int Run(const char* url, koString& link) = 0;
 };
 // Makes the upgrade thread's check (the caller owns it); null: no check.
-typedef UpgradeCheck* (*UpgradeCheckFactory)();
+// Once `stop` is set the check's request in flight ends at once.
+typedef UpgradeCheck* (*UpgradeCheckFactory)(koEvent* stop);
 
 // One background thread of an account; the thread map owns it, and with it
 // the thread object and both events. The thread reads the record; nothing
@@ -64,8 +65,8 @@ class HistoryMgr {
   // A mail-library read or write gives up after this much silence.
   static const long kMaxSilenceSeconds = 300;
 
-  // Sets the mail library's time-outs (15 s read and write, the time-out
-  // callback below, one login trial). No thread yet.
+  // Sets the mail library's time-outs (20 s to connect, 15 s read and
+  // write, the time-out callback below, one login trial). No thread yet.
   HistoryMgr();
   // Stops what still runs.
   ~HistoryMgr();
@@ -102,7 +103,8 @@ class HistoryMgr {
   // *why (when not null) says what failed, for the user.
   static int InitSQLiteMailSummaryDB(koString* why = nullptr);
   // The mail library's time-out callback: 0 (give up) after
-  // kMaxSilenceSeconds or while services are being stopped, else 1.
+  // kMaxSilenceSeconds or while services are being stopped (except on a
+  // thread with a time limit of its own, SetMailTimeLimit), else 1.
   static long MailTimeoutCallback(long overall, long last);
   // Set before Start by the web layer, which owns the upgrade request.
   static void SetUpgradeCheckFactory(UpgradeCheckFactory factory);

@@ -2,10 +2,15 @@
 // through a SOCKS5 proxy (RFC 1928, user and password by RFC 1929).
 //
 // Every stream comes from the library's own tcp_open and is read with its
-// tcp_getdata/tcp_getbuffer, so the library's open and read time-outs and its
-// time-out callback apply to the proxy exchange as well.
+// tcp_getdata, so the library's open time-out applies to the proxy as well.
+// The proxy's answers are waited for here, in short slices: a stop ends the
+// wait at once, and a proxy that takes the connection but never answers is
+// given up after kProxyAnswerSeconds.
 #include <netdb.h>
+#include <poll.h>
+#include <time.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,8 @@ extern "C" {
 namespace {
 
 constexpr size_t kProxyBufferSize = 8192;
+constexpr int kProxyAnswerSeconds = 30;
+constexpr int kSliceMs = 250;
 // proxy_asprintf gives up beyond this; only a broken format gets there.
 constexpr size_t kFormatLimit = 16u << 20;
 
@@ -55,6 +62,49 @@ char* NewBuffer() {
     abort();
   }
   return buffer;
+}
+
+int64_t NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for the proxy's next bytes and takes them into tcp's buffer. 1 when
+// there are some; else 0 after logging `failure` (the proxy closed or the
+// wait was stopped) or that the proxy kept silent. A caller's time limit
+// (SetMailTimeLimit) shortens the wait.
+int ReadProxy(TCPSTREAM* tcp, const char* failure) {
+  if (tcp->ictr > 0) return 1;
+  int64_t limitMs = kProxyAnswerSeconds * 1000;
+  const int64_t left = MailTimeLeftMs();
+  if (left >= 0 && left < limitMs) limitMs = left;
+  tcptimeout_t callback = reinterpret_cast<tcptimeout_t>(mail_parameters(NIL, GET_TIMEOUT, NIL));
+  const int64_t start = NowMs();
+  for (;;) {
+    const int64_t waited = NowMs() - start;
+    // Checked before the stop: once the caller's limit is over, the proxy is
+    // what hung, not the caller's stop.
+    if (waited >= limitMs) {
+      koString text;
+      text.Format("The proxy accepted the connection but did not answer within %d s",
+                  static_cast<int>((limitMs + 500) / 1000));
+      LogError(text.GetString());
+      return 0;
+    }
+    const long seconds = static_cast<long>(waited / 1000);
+    if (mm_cancelled() || (callback != nullptr && !callback(seconds, seconds))) {
+      LogError(failure);
+      return 0;
+    }
+    struct pollfd p = {tcp->tcpsi, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(limitMs - waited < kSliceMs ? limitMs - waited : kSliceMs));
+    // Ready, closed or failed: the library's read tells which.
+    if (r > 0 || (r < 0 && errno != EINTR)) break;
+  }
+  if (tcp_getdata(tcp)) return 1;
+  LogError(failure);
+  return 0;
 }
 
 // The port the target service listens on: the service's registered port
@@ -149,8 +199,7 @@ TCPSTREAM* HttpTunnel(PROXYINFO* info, const char* host, unsigned short port, un
   reply[0] = '\0';
   // memmem, not strstr: a zero byte in the reply must not hide its end.
   while (!memmem(reply, length, "\r\n\r\n", 4)) {
-    if (!tcp_getdata(tcp)) {
-      LogError("Could not read response from proxy");
+    if (!ReadProxy(tcp, "Could not read response from proxy")) {
       ok = 0;
       break;
     }
@@ -185,9 +234,17 @@ TCPSTREAM* HttpTunnel(PROXYINFO* info, const char* host, unsigned short port, un
 
 // Reads exactly n bytes of a SOCKS reply.
 int ReadSocks(TCPSTREAM* tcp, unsigned char* buffer, unsigned long n) {
-  if (tcp_getbuffer(tcp, n, reinterpret_cast<char*>(buffer))) return 1;
-  LogError("Unexpected proxy connection close");
-  return 0;
+  while (n > 0) {
+    if (!ReadProxy(tcp, "Unexpected proxy connection close")) return 0;
+    const unsigned long held = static_cast<unsigned long>(tcp->ictr);
+    const unsigned long block = held < n ? held : n;
+    memcpy(buffer, tcp->iptr, block);
+    buffer += block;
+    n -= block;
+    tcp->iptr += block;
+    tcp->ictr -= static_cast<int>(block);
+  }
+  return 1;
 }
 
 int SendSocks(TCPSTREAM* tcp, unsigned char* request, size_t n, const char* failure) {

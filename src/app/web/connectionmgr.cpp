@@ -1,14 +1,18 @@
 #include "app/web/connectionmgr.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
 #include "app/store/configlist.h"
 #include "app/store/configmgr.h"
 #include "app/store/productinfo.h"
+#include "app/sync/callbacks.h"
 #include "app/sync/gdataclient.h"
 #include "app/sync/historymgr.h"
 #include "app/sync/mailmgr.h"
+#include "app/web/servicechanges.h"
 #include "core/klog.h"
 #include "core/ksqlite.h"
 #include "core/sqlitemgr.h"
@@ -106,8 +110,11 @@ void ConnectionMgr::Add() {
     return;
   }
   koWriteGuard accounts(*gConfigMgr->GetAccountsLock());
-  if (gConfigMgr->FindAccountIndexByEmail(account.email.GetString()) >= 0) {
-    Refuse("Another account has this address.");
+  AccountInfo existing;
+  if (gConfigMgr->GetAccountByEmail(account.email.GetString(), existing)) {
+    Refuse(ServiceChanges::IsBeingRemoved(existing.id)
+               ? "This account is still being removed. Add it again in a moment."
+               : "Another account has this address.");
     return;
   }
   if (gConfigMgr->GetAccountCount() >= ConfigList::kMaxAccounts) {
@@ -127,23 +134,16 @@ void ConnectionMgr::Add() {
 void ConnectionMgr::Delete() {
   int ok = 0;
   koString email;
-  {
-    koWriteGuard accounts(*gConfigMgr->GetAccountsLock());
-    if (gHistoryMgr == nullptr || !gHistoryMgr->Stop()) {
-      KO_LOG(-1, "gHistoryMgr->Stop");
-    } else {
-      AccountInfo account;
-      int id = ReadId("accountId");
-      if (id <= 0 || !gConfigMgr->GetAccountById(id, account)) {
-        KO_LOG(-1, "GetAccountDetails");
-      } else {
-        email.SetAs(account.email);
-        ok = gConfigMgr->DeleteAccount(email.GetString());
-        if (!ok) KO_LOG(-1, "DeleteAccount");
-        if (!ClearFilterOn(id)) ok = 0;
-      }
-      gHistoryMgr->Start();
-    }
+  AccountInfo account;
+  int id = ReadId("accountId");
+  // No account lock: a change under way may hold it while it waits for the
+  // services to stop.
+  if (id <= 0 || !gConfigMgr->GetAccountById(id, account)) {
+    KO_LOG(-1, "GetAccountDetails");
+  } else {
+    email.SetAs(account.email);
+    ok = ServiceChanges::QueueRemoval(id);
+    if (!ok) KO_LOG(-1, "gHistoryMgr->Remove");
   }
   email.JsonEscape();
   response_.Format(ok ? "'%s' removed successfully" : "Failed to remove '%s'", email.GetString());
@@ -226,7 +226,7 @@ void ConnectionMgr::List() {
 
 void ConnectionMgr::GetAccountDetails() {
   int id = ReadId("id");
-  int index = id > 0 ? gConfigMgr->FindAccountIndexById(id) : -1;
+  int index = id > 0 && !ServiceChanges::IsBeingRemoved(id) ? gConfigMgr->FindAccountIndexById(id) : -1;
   if (index < 0) return;
   response_ += "(";
   if (!AppendAccountJsonByIndex(index, response_, 0)) {
@@ -234,6 +234,43 @@ void ConnectionMgr::GetAccountDetails() {
     return;
   }
   response_ += ")";
+}
+
+int ConnectionMgr::RunTest(const AccountInfo& account, koString& message) {
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  // An earlier failure's text must not answer for this test.
+  gConfigMgr->ClearGeneralMessage();
+  SetMailTimeLimit(kTestMailMs);
+  {
+    koSQLite db(gLog);
+    SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase);
+    MailMgr mail(account, kModuleAllMail, &db);
+    if (!mail.OpenMailbox("")) {
+      gConfigMgr->GetGeneralMessage(message);
+      // The proxy names itself when it is what hung; otherwise the server did.
+      if (MailTimeLimitReached())
+        message.Format("The mail server accepted the connection but did not answer within %d s",
+                       kTestMailMs / 1000);
+    } else {
+      const long spent = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+      GDataClient contacts(account.email.GetString(), account.password.GetString());
+      contacts.SetTimeLimit(std::max(1L, kTestAnswerMs / 1000 - kTestCloseMs / 1000 - spent));
+      if (contacts.Login()) {
+        status = 1;
+        message.SetAs("connected successfully");
+      } else {
+        status = -1;
+        contacts.GetLastError(message);
+      }
+    }
+    // Saying goodbye to a server that hung must not hold the answer up.
+    SetMailTimeLimit(kTestCloseMs);
+  }
+  SetMailTimeLimit(0);
+  gConfigMgr->ClearGeneralMessage();
+  return status;
 }
 
 void ConnectionMgr::TestConnection() {
@@ -252,24 +289,7 @@ void ConnectionMgr::TestConnection() {
     message.SetAs("Failed to retrieve account details");
   } else {
     if (editing) account.password.SetAs(stored.password);
-    // An earlier failure's text must not answer for this test.
-    gConfigMgr->ClearGeneralMessage();
-    koSQLite db(gLog);
-    SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase);
-    MailMgr mail(account, kModuleAllMail, &db);
-    if (!mail.OpenMailbox("")) {
-      gConfigMgr->GetGeneralMessage(message);
-    } else {
-      GDataClient contacts(account.email.GetString(), account.password.GetString());
-      if (contacts.Login()) {
-        status = 1;
-        message.SetAs("connected successfully");
-      } else {
-        status = -1;
-        contacts.GetLastError(message);
-      }
-    }
-    gConfigMgr->ClearGeneralMessage();
+    status = RunTest(account, message);
   }
   message.JsonEscape();
   response_.Format("{\"TestStatus\":%d,\"TestStatusMsg\":\"%s\"}", status, message.GetString());

@@ -5,6 +5,7 @@
 
 #include "app/store/configmgr.h"
 #include "app/store/storagefaults.h"
+#include "app/web/servicechanges.h"
 
 ObjectBase::ObjectBase(koHttpConnection* connection)
     : response_(kBufferCapacity), connection_(connection) {}
@@ -144,7 +145,7 @@ int ObjectBase::GetAccountsJson(koString& out, int accountId, int brief) {
   if (gConfigMgr == nullptr) return 0;
   if (accountId != 0) {
     AccountInfo account;
-    if (gConfigMgr->GetAccountById(accountId, account)) {
+    if (!ServiceChanges::IsBeingRemoved(accountId) && gConfigMgr->GetAccountById(accountId, account)) {
       Preferences preferences;
       gConfigMgr->GetPreferences(preferences);
       AppendAccountJson(out, account, preferences.context_type, brief);
@@ -156,6 +157,9 @@ int ObjectBase::GetAccountsJson(koString& out, int accountId, int brief) {
     bool first = true;
     for (int i = 0; i < count; ++i) {
       koString one;
+      AccountInfo account;
+      // One the user removed is gone for the pages, while the services stop.
+      if (gConfigMgr->GetAccountAt(i, account) && ServiceChanges::IsBeingRemoved(account.id)) continue;
       if (!AppendAccountJsonByIndex(i, one, brief)) continue;
       if (!first) out += ",";
       first = false;

@@ -1,7 +1,9 @@
 #include "app/web/proxymgr.h"
 
+#include <mutex>
+
 #include "app/store/configmgr.h"
-#include "app/sync/historymgr.h"
+#include "app/web/servicechanges.h"
 #include "app/web/settingrows.h"
 #include "core/klog.h"
 
@@ -44,13 +46,14 @@ void ProxyMgr::GetProxySettings() {
 }
 
 void ProxyMgr::SaveProxySettings() {
+  // Saves do not interleave their rows. No account lock: a change under way
+  // may hold it while it waits for the services to stop.
+  static std::mutex saving;
+  std::lock_guard<std::mutex> hold(saving);
   int saved = 0;
-  koWriteGuard accounts(*gConfigMgr->GetAccountsLock());
   koSQLite db(gLog);
   if (!SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase)) {
     KO_LOG(-1, SQLiteMgr::kSummaryDatabase);
-  } else if (gHistoryMgr == nullptr || !gHistoryMgr->Stop()) {
-    KO_LOG(-1, "Stop");
   } else {
     saved = WriteSettingRows(db, kWriteRow, kProxyRows, connection_);
     if (saved) {
@@ -63,8 +66,9 @@ void ProxyMgr::SaveProxySettings() {
       proxy.password.SetAs(*connection_->GetParameter("proxyPwd"));
       gConfigMgr->SetProxySettings(proxy);
     }
-    // The services were stopped for the change: they run again either way.
-    gHistoryMgr->Start();
+    // The threads take the settings up when they start, so they start again
+    // in the background, whether or not every row was written.
+    if (!ServiceChanges::QueueRestart()) KO_LOG(-1, "Stop");
   }
   response_.SetAs(saved ? "1" : "0");
 }

@@ -1,10 +1,10 @@
 // ProxyMgr: the request handler ("ProxyMgr") for the proxy settings that the
 // mail connections and the contacts client use.
 //
-// A save stops the background services, writes the rows, replaces the cached
-// record and starts the services again, all under ConfigMgr's account lock
-// as writer, so no mail or contact thread runs with half-changed settings.
-// One request thread.
+// A save writes the rows and replaces the cached record (a whole record at
+// once, so no thread reads half-changed settings), then hands the restart of
+// the background services to ServiceChanges and answers without waiting
+// for it. One request thread.
 #ifndef PV_APP_WEB_PROXYMGR_H
 #define PV_APP_WEB_PROXYMGR_H
 

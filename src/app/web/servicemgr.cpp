@@ -6,6 +6,7 @@
 #include "app/sync/historymgr.h"
 #include "app/sync/mailinit.h"
 #include "app/web/httpservicemgr.h"
+#include "app/web/servicechanges.h"
 #include "app/web/versionmgr.h"
 #include "core/klog.h"
 
@@ -47,6 +48,8 @@ void ServiceMgr::StopAllServices() {
   int late = gHttpServiceMgr != nullptr ? gHttpServiceMgr->Stop() : 0;
   delete gHttpServiceMgr;
   gHttpServiceMgr = nullptr;
+  // A removal the user asked for is carried out even now.
+  ServiceChanges::Finish();
   if (late > 0) {
     // A slow request (a silent contacts service) may still reach any of
     // them: they stay until the process ends, which ends the request too.

@@ -27,7 +27,8 @@ class ServiceMgr {
   // Replaces a running web server by a new, started one.
   static void StartHttpService();
   // Deletes, in this order, the web server (which waits for the requests in
-  // flight), HistoryMgr, then writes "Stopped" and deletes the log, then
+  // flight), then carries out the account removals still queued
+  // (ServiceChanges::Finish), deletes HistoryMgr, then writes "Stopped" and deletes the log, then
   // deletes ConfigMgr; each pointer is null afterwards. When requests
   // outlived the server's wait, only the server goes: HistoryMgr is stopped
   // but kept, and the log and ConfigMgr stay, so those requests end against

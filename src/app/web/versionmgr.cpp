@@ -9,6 +9,7 @@ namespace {
 
 class HttpUpgradeCheck : public UpgradeCheck {
  public:
+  explicit HttpUpgradeCheck(koEvent* stop) { client_.Client()->SetStop(stop); }
   int Run(const char* url, koString& link) override { return VersionMgr::CheckUpgrade(&client_, url, link); }
 
  private:
@@ -45,4 +46,4 @@ int VersionMgr::CheckUpgrade(HttpClient* client, const char* url, koString& link
   return 1;
 }
 
-UpgradeCheck* VersionMgr::MakeUpgradeCheck() { return new HttpUpgradeCheck(); }
+UpgradeCheck* VersionMgr::MakeUpgradeCheck(koEvent* stop) { return new HttpUpgradeCheck(stop); }

@@ -47,7 +47,7 @@ class VersionMgr : public ObjectBase {
   static int CheckUpgrade(HttpClient* client, const char* url, koString& link);
   // The upgrade thread's check over an HttpClient of its own, for
   // HistoryMgr::SetUpgradeCheckFactory.
-  static UpgradeCheck* MakeUpgradeCheck();
+  static UpgradeCheck* MakeUpgradeCheck(koEvent* stop);
 };
 
 #endif  // PV_APP_WEB_VERSIONMGR_H

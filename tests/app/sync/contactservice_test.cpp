@@ -226,11 +226,11 @@ TEST_F(ContactServiceTest, LettersCaseAndApostrophesDoNotMakeSecondContacts) {
 TEST_F(ContactServiceTest, StopsKeepTheModificationTimeAndTheNextPassStoresTheRest) {
   Serve(All(), kGroups, R"("hold": "/m8/feeds/photos/")");
   StopWhileHeld("GET /m8/feeds/photos/", 1);
-  // Ann, the oldest, was being stored; Bob after her was not.
-  EXPECT_EQ("Ann|1|1|ann1|likes tea", Row("ann"));
+  // Ann, the oldest, was being stored when the stop cut her photo's
+  // download: neither she nor Bob after her was stored.
+  EXPECT_EQ("", Row("ann"));
   EXPECT_EQ("", Row("bob"));
   EXPECT_EQ("NULL", Sql("SELECT last_contact_modified_time FROM account_status"));
-  EXPECT_NE("0", Sql("SELECT contact_updated_time FROM account_status"));
 
   stop_.Reset();
   ASSERT_EQ(1, Service().RunPass(&stop_)) << LogText();

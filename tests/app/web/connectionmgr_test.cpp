@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "peers_fixture.h"
+#include "support/imap_peers.h"
 
 namespace {
 
@@ -85,8 +86,12 @@ TEST_F(ConnectionMgrTest, AccountsAreAddedEditedAndDeletedWithTheirThreads) {
   EXPECT_EQ("1", Ask("_object=PrefMgr&_action=SavePreferences&showInlineImages=0&showReceivedAttachments=1"
                      "&showSenderEmails=0&filesPerPage=10&contactsPerPage=30&filterAccountId=3"));
   EXPECT_EQ("'alice@gmail.com' removed successfully", Ask("_object=ConnectionMgr&_action=Delete&accountId=3"));
-  EXPECT_NE(std::string::npos, Ask("_object=PrefMgr&_action=GetPreferences").find("\"filterAccountId\":0})"));
-  EXPECT_EQ("2:bob@gmail.com", Accounts());
+  // Gone from the list at once; from the table once the services stopped.
+  EXPECT_EQ(std::string::npos, Ask("_object=ConnectionMgr&_action=List").find("alice"));
+  EXPECT_TRUE(WaitFor([] { return Accounts() == "2:bob@gmail.com"; })) << Accounts();
+  EXPECT_TRUE(WaitFor([&] {
+    return Ask("_object=PrefMgr&_action=GetPreferences").find("\"filterAccountId\":0})") != std::string::npos;
+  }));
   EXPECT_EQ("Failed to remove ''", Ask("_object=ConnectionMgr&_action=Delete&accountId=3"));
 }
 
@@ -125,6 +130,38 @@ TEST_F(ConnectionMgrTest, TestConnectionSaysWhichServiceRefused) {
   EXPECT_EQ(wrong, Test("email=alice&password=wrong"));
   // Nothing was stored by any of it.
   EXPECT_EQ("", Accounts());
+}
+
+// A mail server or a contacts service that takes the connection and never
+// answers: Test connection answers within its 45 s (a tenfold margin here)
+// and says which of them hung.
+TEST_F(ConnectionMgrTest, TestConnectionNamesTheServiceThatHung) {
+  pvtest::ScriptedProxyPeer silent;
+  ASSERT_TRUE(silent.Start()) << silent.Error();
+  ASSERT_TRUE(silent.SetScript(R"({"mode": "silent"})"));
+  struct Case {
+    const char* key;
+    std::string value;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {"Imap_Port", std::to_string(silent.Port()),
+       "{\"TestStatus\":0,\"TestStatusMsg\":\"The mail server accepted the connection but did not answer within 32 s\"}"},
+      {"Contacts_Login_Host", silent.Address(),
+       "{\"TestStatus\":-1,\"TestStatusMsg\":\"The contacts service did not answer in time ("},
+  };
+  for (const Case& c : kCases) {
+    const std::string ini = data_dir_ + "/postvane.ini";
+    const std::string before = pvtest::ReadFile(ini);
+    ASSERT_EQ(1, IniWriteString("GENERAL", c.key, c.value.c_str(), ini.c_str()));
+    StartProgram();
+    std::string answer = pvtest::Exchange(port_, "GET /?_object=ConnectionMgr&_action=TestConnection&email=alice&"
+                                                 "password=pw HTTP/1.0\r\n\r\n", false, 450);
+    EXPECT_NE(std::string::npos, answer.find(std::string("\r\n\r\n") + c.answer)) << c.key << ": " << answer;
+    TerminateInOrder(*program_);
+    program_.reset();
+    pvtest::WriteFile(ini, before);
+  }
 }
 
 // Addresses that cannot name an account, options out of range and ids that
@@ -262,10 +299,14 @@ TEST_F(ConnectionMgrTest, ChangesSavesAndListsAtOnceNeverDeadlock) {
   EXPECT_EQ(0, unanswered.load()) << "of " << rounds.load() << ":\n" << failures;
   EXPECT_GT(rounds.load(), 30);
 
-  // The table and the list agree, and every listed account has its threads.
-  std::string accounts = Accounts();
-  std::string list = Ask("_object=ConnectionMgr&_action=List");
-  EXPECT_EQ(accounts.empty(), list == "[]") << accounts << " / " << list;
+  // The table and the list agree once the last removal was carried out, and
+  // every listed account has its threads.
+  std::string accounts, list;
+  EXPECT_TRUE(WaitFor([&] {
+    accounts = Accounts();
+    list = Ask("_object=ConnectionMgr&_action=List");
+    return accounts.empty() == (list == "[]");
+  })) << accounts << " / " << list;
   EXPECT_EQ("'alice@gmail.com' removed successfully",
             accounts.empty() ? "'alice@gmail.com' removed successfully"
                              : Ask("_object=ConnectionMgr&_action=Delete&accountId=" +
