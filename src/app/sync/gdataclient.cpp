@@ -341,9 +341,10 @@ int GDataClient::ParseFeed() {
       if (strcmp(name, "entry") == 0) {
         Span span = {static_cast<uint32_t>(p - text), static_cast<uint32_t>(end - p)};
         // The XML library reads a byte that is no UTF-8 together with those
-        // after it, a zero byte too: such an entry would be found here but
-        // not read again from its own text.
-        if (koString::IsUtf8(p, span.length, true))
+        // after it, a zero byte too, and takes "< entry>" read as a whole
+        // document for unknown markup: such an entry would be found here
+        // but not read again from its own text.
+        if (koString::IsUtf8(p, span.length, true) && !isspace(static_cast<unsigned char>(p[1])))
           entries_.push_back(span);
         else
           ++refused_;

@@ -117,6 +117,8 @@ TEST_F(GDataClientTest, FeedsAreReadEntryByEntryWhateverStandsBetween) {
        R"(<entry><id>inner</id></entry></entry>\n</feed >trailing)",
        1, 1, 3, "a||b", "u"},
       {R"(<feed/>)", 1, 1, 0, "", ""},
+      // Blanks after the '<': found here, but no entry when read on its own.
+      {R"(<feed><entry><id>a</id></entry><\r\nentry><id>b</id></entry></feed>)", 1, 1, 1, "a", ""},
       {R"(<feed><openSearch:totalResults>1</openSearch:totalResults><entry><id>a</id></entry></feed>)", 1, 1, 1,
        "a", ""},
       // Cut or malformed: refused like any answer that is no XML.
