@@ -17,13 +17,6 @@
 #include "core/ksqlite.h"
 #include "core/sqlitemgr.h"
 
-namespace {
-
-// "context_type": the account the pages are narrowed to.
-const char kFilterPreference[] = "context_type";
-
-}  // namespace
-
 ConnectionMgr::ConnectionMgr(koHttpConnection* connection) : ObjectBase(connection) {}
 
 void ConnectionMgr::RunAction(const koString& action) {
@@ -86,16 +79,6 @@ int ConnectionMgr::ReadOptions(AccountInfo& account, const char** reason) {
   account.downloadAll = static_cast<int>(all);
   account.downloadAttachments = static_cast<int>(attachments);
   return 1;
-}
-
-int ConnectionMgr::ClearFilterOn(int id) {
-  Preferences preferences;
-  gConfigMgr->GetPreferences(preferences);
-  if (preferences.context_type != id) return 1;
-  preferences.context_type = 0;
-  if (gConfigMgr->UpdatePreference(preferences, kFilterPreference, "0")) return 1;
-  KO_LOG(-1, "UpdatePreference");
-  return 0;
 }
 
 void ConnectionMgr::Add() {
@@ -205,7 +188,7 @@ void ConnectionMgr::Edit() {
     // The new account first: a change that fails half way never loses the old one.
     if (gConfigMgr->DeleteAccount(old.email.GetString())) {
       id = changed.id;
-      if (!ClearFilterOn(old.id)) KO_LOG(-1, "UpdatePreference");
+      if (!ServiceChanges::ClearFilterOn(old.id)) KO_LOG(-1, "UpdatePreference");
     } else {
       KO_LOG(-1, "DeleteAccount");
       // The old account stays, alone.

@@ -36,8 +36,6 @@ class ConnectionMgr : public ObjectBase {
   static constexpr int kTestMailMs = 32000;
   static constexpr int kTestCloseMs = 2000;
 
-  // Under the account lock: sets context_type to 0 when it named id.
-  static int ClearFilterOn(int id);
 
  private:
   void Add();

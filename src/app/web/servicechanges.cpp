@@ -6,7 +6,6 @@
 
 #include "app/store/configmgr.h"
 #include "app/sync/historymgr.h"
-#include "app/web/connectionmgr.h"
 #include "core/klog.h"
 #include "core/kthread.h"
 
@@ -45,7 +44,7 @@ void Carry(const std::set<int>& removals, bool startAgain) {
       continue;
     }
     if (!gConfigMgr->DeleteAccount(account.email.GetString())) KO_LOG(-1, "DeleteAccount");
-    if (!ConnectionMgr::ClearFilterOn(id)) KO_LOG(-1, "UpdatePreference");
+    if (!ServiceChanges::ClearFilterOn(id)) KO_LOG(-1, "UpdatePreference");
   }
   if (startAgain) gHistoryMgr->Start();
 }
@@ -85,6 +84,16 @@ bool Ready(Queue& q) {
 }
 
 }  // namespace
+
+int ServiceChanges::ClearFilterOn(int id) {
+  Preferences preferences;
+  gConfigMgr->GetPreferences(preferences);
+  if (preferences.context_type != id) return 1;
+  preferences.context_type = 0;
+  if (gConfigMgr->UpdatePreference(preferences, "context_type", "0")) return 1;
+  KO_LOG(-1, "UpdatePreference");
+  return 0;
+}
 
 int ServiceChanges::QueueRemoval(int id) {
   Queue& q = TheQueue();

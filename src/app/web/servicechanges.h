@@ -21,6 +21,10 @@ class ServiceChanges {
   // Queues a restart of the services; one queued restart serves every
   // request that comes before it begins. 0 after Finish.
   static int QueueRestart();
+  // Under the account lock: the pages are narrowed to no account any more
+  // when they were narrowed to id (preference context_type). 0 when the
+  // preference could not be written (logged).
+  static int ClearFilterOn(int id);
   // Whether the account's removal is queued or under way.
   static bool IsBeingRemoved(int id);
   // At shut-down, before HistoryMgr is deleted: carries out the removals

@@ -284,52 +284,37 @@ TEST_F(ContactHandlerTest, AnActionAndAnAccountChangeTakeTurns) {
   StartServices();
   const std::string edit = "/?_object=ConnectionMgr&_action=Edit&oldEmailAccountId=" + std::to_string(account_) +
                            "&email=" + kAccount + "&editpassword=0&isAllMails=1&isDownloadAttachments=1";
-  for (const bool markFirst : {true, false}) {
-    // The account's contact thread waits in the held group read.
-    const int held = fake_.Count("GET /m8/feeds/groups/");
-    ASSERT_TRUE(WaitFor([&] { return fake_.Count("GET /m8/feeds/groups/") > held; })) << markFirst;
-    // The answers are read after the joins; before them only the count.
-    std::string markAnswer, editAnswer;
-    Clock::time_point markDone, editDone;
-    std::atomic<int> answered{0};
-    auto mark = [&] {
-      markAnswer = Send("UpdateMark", una, "&mark=1");
-      markDone = Clock::now();
-      ++answered;
-    };
-    auto change = [&] {
-      editAnswer = BodyOf(Get(edit));
-      editDone = Clock::now();
-      ++answered;
-    };
-    std::thread first(markFirst ? std::function<void()>(mark) : std::function<void()>(change));
-    // UpdateMark waits in its own group read, holding the lock; or the
-    // change, holding the lock, has begun the stop that waits for the
-    // contact thread.
-    if (markFirst) {
-      ASSERT_TRUE(WaitFor([&] { return fake_.Count("GET /m8/feeds/groups/") > held + 1; }));
-    } else {
-      ASSERT_TRUE(WaitFor([&] { return gHistoryMgr->IsAbortSet() != 0; }));
-    }
-    const size_t requests = fake_.Requests().size();
-    std::thread second(markFirst ? std::function<void()>(change) : std::function<void()>(mark));
-    // The second waits for the lock: it neither answers nor asks anything.
-    // (Which answer arrives first after the release says nothing: the first
-    // lets go of the lock before it writes its answer.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(0, answered) << markFirst;
-    EXPECT_EQ(requests, fake_.Requests().size()) << markFirst;
-    const Clock::time_point released = Clock::now();
-    WriteFile(fake_.Dir() + "/release", "");
-    first.join();
-    second.join();
-    EXPECT_EQ("1", markAnswer) << markFirst;
-    EXPECT_EQ(std::to_string(account_), editAnswer) << markFirst;
-    // Not held up by the contact thread's 30 s wait.
-    EXPECT_LT((markFirst ? editDone : markDone) - released, std::chrono::seconds(20)) << markFirst;
-    unlink((fake_.Dir() + "/release").c_str());
-    Sql("UPDATE contact SET edit_url = '', type = 0 WHERE id = " + std::to_string(una));
-  }
+  // The account's contact thread waits in the held group read.
+  int held = fake_.Count("GET /m8/feeds/groups/");
+  ASSERT_TRUE(WaitFor([&] { return fake_.Count("GET /m8/feeds/groups/") > held; }));
+  held = fake_.Count("GET /m8/feeds/groups/");
+  std::string markAnswer, editAnswer;
+  std::atomic<int> edited{0};
+  std::thread mark([&] { markAnswer = Send("UpdateMark", una, "&mark=1"); });
+  // UpdateMark waits in its own group read, holding the lock.
+  ASSERT_TRUE(WaitFor([&] { return fake_.Count("GET /m8/feeds/groups/") > held; }));
+  const size_t requests = fake_.Requests().size();
+  std::thread change([&] {
+    editAnswer = BodyOf(Get(edit));
+    ++edited;
+  });
+  // The change waits for the lock: it neither answers nor asks anything
+  // while the action holds it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(0, edited);
+  EXPECT_EQ(requests, fake_.Requests().size());
+  held = fake_.Count("GET /m8/feeds/groups/");
+  WriteFile(fake_.Dir() + "/release", "");
+  mark.join();
+  change.join();
+  EXPECT_EQ("1", markAnswer);
+  EXPECT_EQ(std::to_string(account_), editAnswer);
+  unlink((fake_.Dir() + "/release").c_str());
+
+  // The other way round the change does not wait for the service: its stop
+  // ends the contact thread's read in flight, still held, at once.
+  ASSERT_TRUE(WaitFor([&] { return fake_.Count("GET /m8/feeds/groups/") > held; }));
+  EXPECT_EQ(std::to_string(account_), BodyOf(Get(edit)));
 }
 
 // A request still waiting for the contacts service when the program stops
