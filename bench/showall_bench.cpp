@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
   // As the page sends what people type: phrases, any case, any script.
   kinds.push_back({"DataLoad search=\"REPORT budget\"", list + "&search=%22REPORT%20budget%22"});
   kinds.push_back({"DataLoad search=\"\u00dcBERBLICK*\"", list + "&search=%22%C3%9CBERBLICK*%22"});
-  kinds.push_back({"DataLoad search=\"\u4e3b\u9898*\"", list + "&search=%22%E4%B8%BB%E9%A2%98*%22"});
+  kinds.push_back(
+      {"DataLoad search=\"\u4e3b\u9898*\"", list + "&search=%22%E4%B8%BB%E9%A2%98*%22"});
   kinds.push_back({"DataLoad page 900", "/?_object=ShowAll&_action=DataLoad&pageNo=900&size=medium"});
   kinds.push_back({"CheckStatus type=file", "/?_object=ShowAll&_action=CheckStatus&type=file&pageNo=1&size=medium&crc=1"});
   kinds.push_back({"CheckStatus search=-report",

@@ -67,14 +67,16 @@ int koCurl::ApplyLimits() {
   long connect = limits_.connect > 0 ? limits_.connect : defaults.connect;
   long silence = limits_.silence > 0 ? limits_.silence : defaults.silence;
   CURLcode rc = curl_easy_setopt(handle_, CURLOPT_TIMEOUT, total);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, connect < total ? connect : total);
+  if (rc == CURLE_OK)
+    rc = curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, connect < total ? connect : total);
   // Fewer than one byte a second over the whole silence: the peer holds the
   // connection open without answering.
   if (rc == CURLE_OK) rc = curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, silence);
   if (rc != CURLE_OK || stop_ == nullptr) return rc;
   rc = curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &StopRequested);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, static_cast<void*>(stop_));
+  if (rc == CURLE_OK)
+    rc = curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, static_cast<void*>(stop_));
   if (rc == CURLE_OK) rc = curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
   return rc;
 }

@@ -6,9 +6,9 @@
 // back to the caller, who logs with the context it has.
 //
 // No shared state but the storage watch (below): each object belongs to one
-// thread at a time; the free functions are safe from any thread. Files are opened without any locking,
-// so others may read one while it is written; callers that need exclusion
-// take their own lock.
+// thread at a time; the free functions are safe from any thread. Files are opened without any
+// locking, so others may read one while it is written; callers that need exclusion take their own
+// lock.
 #ifndef PV_CORE_KFILE_H
 #define PV_CORE_KFILE_H
 
@@ -150,7 +150,8 @@ class koStorageWatch {
  public:
   virtual ~koStorageWatch() = default;
   // file: the database or folder concerned; detail: the library's words.
-  virtual void Failed(int fault, const char* file, const char* detail, const koFileIdentity& identity) = 0;
+  virtual void Failed(int fault, const char* file, const char* detail,
+                      const koFileIdentity& identity) = 0;
   virtual void Wrote(const char* file, const koFileIdentity& identity) = 0;
   // A connection opened file, which is then the file of that identity.
   virtual void Opened(const char* file, const koFileIdentity& identity) = 0;

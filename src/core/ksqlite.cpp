@@ -286,7 +286,8 @@ void koSQLite::WatchFailure() {
   if (fault == kStorageNoFault) return;
   koString detail(db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(last_result_));
   // "disk I/O error" alone hides that the disk is full.
-  if ((code & 0xff) == SQLITE_IOERR && sysErrno != 0) detail.AppendFormat(": %s", strerror(sysErrno));
+  if ((code & 0xff) == SQLITE_IOERR && sysErrno != 0)
+    detail.AppendFormat(": %s", strerror(sysErrno));
   watch->Failed(fault, db_name_.GetString(), detail.GetString(), identity_);
 }
 

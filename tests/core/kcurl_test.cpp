@@ -222,7 +222,8 @@ TEST_F(KoCurlTest, ASilentPeerEndsOnItsBoundAndAStopEndsItAtOnce) {
   };
   for (const Case& c : kCases) {
     client_.SetLimits(c.limits);
-    EXPECT_EQ(0, c.throughProxy ? Through(silent, 0, secure.Url("/status")) : Fetch(direct)) << c.what;
+    EXPECT_EQ(0, c.throughProxy ? Through(silent, 0, secure.Url("/status")) : Fetch(direct))
+        << c.what;
     EXPECT_TRUE(client_.TimedOut()) << c.what << ": " << ErrorText();
     EXPECT_FALSE(client_.Stopped()) << c.what;
   }

@@ -97,7 +97,8 @@ inline int ConnectAsNobody(int port) {
 // Sends request on a fresh connection (made as nobody when asked) and gives
 // the answer up to the close, waiting `seconds` (10) at most for each part
 // of it; "connect failed" when no connection came about.
-inline std::string Exchange(int port, const std::string& request, bool asNobody = false, int seconds = 10) {
+inline std::string Exchange(int port, const std::string& request, bool asNobody = false,
+                            int seconds = 10) {
   int fd = asNobody ? ConnectAsNobody(port) : ConnectLoopback(port);
   if (fd < 0) return "connect failed";
   struct timeval limit = {seconds, 0};

@@ -22,7 +22,8 @@ class SmallDisk {
   SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
     std::filesystem::create_directories(folder);
     Move(folder, Kept());
-    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    mounted_ =
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
     Move(Kept(), folder);
   }
   // What it holds then goes back to the folder.
@@ -47,7 +48,8 @@ class SmallDisk {
   void Free() { std::filesystem::remove(Filler()); }
   // Gives it another size, its files kept.
   bool Resize(const char* size) {
-    return mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, (std::string("size=") + size).c_str()) == 0;
+    return mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT,
+                 (std::string("size=") + size).c_str()) == 0;
   }
 
  private:
@@ -58,7 +60,8 @@ class SmallDisk {
     for (const auto& entry : std::filesystem::directory_iterator(from))
       std::filesystem::copy(entry.path(), to + "/" + entry.path().filename().string(),
                             std::filesystem::copy_options::recursive);
-    for (const auto& entry : std::filesystem::directory_iterator(from)) std::filesystem::remove_all(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(from))
+      std::filesystem::remove_all(entry.path());
   }
   std::string folder_;
   bool mounted_ = false;

@@ -5,7 +5,8 @@
 #include "platform/os/utf.h"
 
 const char* const kStatusConnecting = "Connecting...";
-const char* const kStatusFolderRebuilt = "The mail server rebuilt its folder: Postvane reads it again";
+const char* const kStatusFolderRebuilt =
+    "The mail server rebuilt its folder: Postvane reads it again";
 
 namespace {
 

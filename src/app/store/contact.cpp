@@ -2,11 +2,11 @@
 
 #include <tinyxml.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cctype>
 
 #include "core/klog.h"
 #include "platform/os/utf.h"
@@ -230,7 +230,9 @@ int ReplaceNonCharacterReferences(koString& text) {
       semicolonKnown = true;
     }
     if (semicolon >= n) break;
-    auto isDigit = [hex](char c) { return hex ? isxdigit(static_cast<unsigned char>(c)) : isdigit(static_cast<unsigned char>(c)); };
+    auto isDigit = [hex](char c) {
+      return hex ? isxdigit(static_cast<unsigned char>(c)) : isdigit(static_cast<unsigned char>(c));
+    };
     size_t digits = semicolon;
     while (digits > i + 1 && isDigit(s[digits - 1])) --digits;
     if (s[digits - 1] != (hex ? 'x' : '#')) continue;  // no reference: the document fails to parse
@@ -278,7 +280,8 @@ int RepairToUtf8(const char* value, koString& out) {
 void RepairDocumentText(TiXmlNode* root) {
   koString repaired;
   for (TiXmlNode* node = root; node != nullptr;) {
-    if (node->ToText() != nullptr && RepairToUtf8(node->Value(), repaired)) node->SetValue(repaired.GetString());
+    if (node->ToText() != nullptr && RepairToUtf8(node->Value(), repaired))
+      node->SetValue(repaired.GetString());
     if (TiXmlElement* e = node->ToElement()) {
       for (TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next())
         if (RepairToUtf8(a->Value(), repaired)) a->SetValue(repaired.GetString());

@@ -3,11 +3,13 @@
 #include "core/ksqlite.h"
 
 const char* const kCreateFolderValidityTable =
-    "CREATE TABLE IF NOT EXISTS [folder_uid_validity] ([account_id] INTEGER NOT NULL, [module_id] INTEGER NOT "
+    "CREATE TABLE IF NOT EXISTS [folder_uid_validity] ([account_id] INTEGER NOT NULL, [module_id] "
+    "INTEGER NOT "
     "NULL, [uid_validity] INTEGER NOT NULL, PRIMARY KEY ([account_id], [module_id]))";
 
 int GetFolderUidValidity(koSQLite* db, int accountId, int moduleId, int64_t* value, int* found) {
-  const char* sql = "SELECT [uid_validity] FROM [folder_uid_validity] WHERE [account_id] = ? AND [module_id] = ?";
+  const char* sql =
+      "SELECT [uid_validity] FROM [folder_uid_validity] WHERE [account_id] = ? AND [module_id] = ?";
   *found = 0;
   koStatement s(db, sql);
   if (!s.Int(accountId).Int(moduleId).Step()) return 0;
@@ -20,13 +22,18 @@ int GetFolderUidValidity(koSQLite* db, int accountId, int moduleId, int64_t* val
 
 int SetFolderUidValidity(koSQLite* db, int accountId, int moduleId, int64_t value) {
   const char* sql =
-      "INSERT OR REPLACE INTO [folder_uid_validity]([account_id], [module_id], [uid_validity]) VALUES (?, ?, ?)";
+      "INSERT OR REPLACE INTO [folder_uid_validity]([account_id], [module_id], [uid_validity]) "
+      "VALUES (?, ?, ?)";
   return koStatement(db, sql).Int(accountId).Int(moduleId).Int64(value).Step() ? 1 : 0;
 }
 
 int DeleteFolderUidValidities(koSQLite* db, int accountId) {
   if (!db->CheckIfTableExists("folder_uid_validity")) return 1;
-  return koStatement(db, "DELETE FROM [folder_uid_validity] WHERE [account_id] = ?").Int(accountId).Step() ? 1 : 0;
+  return koStatement(db, "DELETE FROM [folder_uid_validity] WHERE [account_id] = ?")
+                 .Int(accountId)
+                 .Step()
+             ? 1
+             : 0;
 }
 
 int ResetModuleRange(koSQLite* db, int accountId, int moduleId) {

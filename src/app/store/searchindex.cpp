@@ -40,26 +40,30 @@ class Publisher {
 struct Table {
   const char* name;
   int columns;
-  const char* ids;     // the next batch of row ids after ?
-  const char* count;   // rows up to ?
-  const char* read;    // the row's values
+  const char* ids;    // the next batch of row ids after ?
+  const char* count;  // rows up to ?
+  const char* read;   // the row's values
   const char* remove;
   const char* insert;
 };
 
 // Contacts first: the fewer rows, and what the side bar searches.
 const Table kTables[] = {
-    {"fts_contact", 7, "SELECT [docid] FROM [fts_contact_content] WHERE [docid] > ? ORDER BY [docid] LIMIT ?",
+    {"fts_contact", 7,
+     "SELECT [docid] FROM [fts_contact_content] WHERE [docid] > ? ORDER BY [docid] LIMIT ?",
      "SELECT COUNT(*) FROM [fts_contact_content] WHERE [docid] <= ?",
-     "SELECT [name], [email], [phone], [tag], [notes], [is], [type] FROM [fts_contact] WHERE [rowid] = ?",
+     "SELECT [name], [email], [phone], [tag], [notes], [is], [type] FROM [fts_contact] WHERE "
+     "[rowid] = ?",
      "DELETE FROM [fts_contact] WHERE [rowid] = ?",
      "INSERT INTO [fts_contact]([rowid], [name], [email], [phone], [tag], [notes], [is], [type]) "
      "VALUES(?, ?, ?, ?, ?, ?, ?, ?)"},
-    {"fts_file", 5, "SELECT [docid] FROM [fts_file_content] WHERE [docid] > ? ORDER BY [docid] LIMIT ?",
+    {"fts_file", 5,
+     "SELECT [docid] FROM [fts_file_content] WHERE [docid] > ? ORDER BY [docid] LIMIT ?",
      "SELECT COUNT(*) FROM [fts_file_content] WHERE [docid] <= ?",
      "SELECT [from], [to], [subject], [filename], [type] FROM [fts_file] WHERE [rowid] = ?",
      "DELETE FROM [fts_file] WHERE [rowid] = ?",
-     "INSERT INTO [fts_file]([rowid], [from], [to], [subject], [filename], [type]) VALUES(?, ?, ?, ?, ?, ?)"},
+     "INSERT INTO [fts_file]([rowid], [from], [to], [subject], [filename], [type]) VALUES(?, ?, ?, "
+     "?, ?, ?)"},
 };
 const int kTableCount = sizeof(kTables) / sizeof(kTables[0]);
 
@@ -181,8 +185,8 @@ int IsFolded(koSQLite* db) {
 
 int MarkFolded(koSQLite* db) { return WritePosition(db, {kTableCount, 0}); }
 
-int Refold(koSQLite* db, const std::function<bool()>& keepGoing, const std::function<void(const Progress&)>& report,
-           int batchRows) {
+int Refold(koSQLite* db, const std::function<bool()>& keepGoing,
+           const std::function<void(const Progress&)>& report, int batchRows) {
   Position at;
   if (!ReadPosition(db, &at)) {
     KO_LOG(-1, "SearchIndex::ReadPosition");

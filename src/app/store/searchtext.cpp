@@ -22,10 +22,11 @@ struct sqlite3_tokenizer_module {
   int iVersion;
   int (*xCreate)(int argc, const char* const* argv, sqlite3_tokenizer** tokenizer);
   int (*xDestroy)(sqlite3_tokenizer* tokenizer);
-  int (*xOpen)(sqlite3_tokenizer* tokenizer, const char* input, int bytes, sqlite3_tokenizer_cursor** cursor);
+  int (*xOpen)(sqlite3_tokenizer* tokenizer, const char* input, int bytes,
+               sqlite3_tokenizer_cursor** cursor);
   int (*xClose)(sqlite3_tokenizer_cursor* cursor);
-  int (*xNext)(sqlite3_tokenizer_cursor* cursor, const char** token, int* bytes, int* start, int* end,
-               int* position);
+  int (*xNext)(sqlite3_tokenizer_cursor* cursor, const char** token, int* bytes, int* start,
+               int* end, int* position);
 };
 
 namespace SearchText {
@@ -98,7 +99,8 @@ class WordBuilder {
     if (!text_.empty()) {
       Word word{std::move(text_), start_, end_};
       if (wide_) {
-        gchar* composed = g_utf8_normalize(word.text.data(), static_cast<gssize>(word.text.size()), G_NORMALIZE_NFC);
+        gchar* composed = g_utf8_normalize(word.text.data(), static_cast<gssize>(word.text.size()),
+                                           G_NORMALIZE_NFC);
         if (composed != nullptr) word.text.assign(composed);
         g_free(composed);
       }
@@ -221,7 +223,8 @@ int Open(sqlite3_tokenizer* base, const char* input, int bytes, sqlite3_tokenize
   FoldTokenizer* tokenizer = reinterpret_cast<FoldTokenizer*>(base);
   FoldCursor* cursor = new FoldCursor{};
   if (tLegacy > 0 && tokenizer->simple != nullptr) {
-    if (tokenizer->simple->pModule->xOpen(tokenizer->simple, input, bytes, &cursor->simple) != SQLITE_OK) {
+    if (tokenizer->simple->pModule->xOpen(tokenizer->simple, input, bytes, &cursor->simple) !=
+        SQLITE_OK) {
       delete cursor;
       return SQLITE_ERROR;
     }
@@ -240,10 +243,12 @@ int Close(sqlite3_tokenizer_cursor* base) {
   return SQLITE_OK;
 }
 
-int Next(sqlite3_tokenizer_cursor* base, const char** token, int* bytes, int* start, int* end, int* position) {
+int Next(sqlite3_tokenizer_cursor* base, const char** token, int* bytes, int* start, int* end,
+         int* position) {
   FoldCursor* cursor = reinterpret_cast<FoldCursor*>(base);
   if (cursor->simple != nullptr)
-    return cursor->simple->pTokenizer->pModule->xNext(cursor->simple, token, bytes, start, end, position);
+    return cursor->simple->pTokenizer->pModule->xNext(cursor->simple, token, bytes, start, end,
+                                                      position);
   if (cursor->next >= cursor->words.size()) return SQLITE_DONE;
   const Word& word = cursor->words[cursor->next];
   *token = word.text.data();
@@ -258,14 +263,17 @@ int Next(sqlite3_tokenizer_cursor* base, const char** token, int* bytes, int* st
 const sqlite3_tokenizer_module kModule = {0, Create, Destroy, Open, Close, Next};
 
 // fts3_tokenizer(name [, pointer]) over a pointer passed as a blob.
-const sqlite3_tokenizer_module* Tokenizer(sqlite3* db, const sqlite3_tokenizer_module* replacement) {
-  const char* sql = replacement != nullptr ? "SELECT fts3_tokenizer('simple', ?)" : "SELECT fts3_tokenizer('simple')";
+const sqlite3_tokenizer_module* Tokenizer(sqlite3* db,
+                                          const sqlite3_tokenizer_module* replacement) {
+  const char* sql = replacement != nullptr ? "SELECT fts3_tokenizer('simple', ?)"
+                                           : "SELECT fts3_tokenizer('simple')";
   sqlite3_stmt* statement = nullptr;
   const sqlite3_tokenizer_module* found = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-      (replacement == nullptr ||
-       sqlite3_bind_blob(statement, 1, &replacement, sizeof(replacement), SQLITE_TRANSIENT) == SQLITE_OK) &&
-      sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_bytes(statement, 0) == sizeof(found)) {
+      (replacement == nullptr || sqlite3_bind_blob(statement, 1, &replacement, sizeof(replacement),
+                                                   SQLITE_TRANSIENT) == SQLITE_OK) &&
+      sqlite3_step(statement) == SQLITE_ROW &&
+      sqlite3_column_bytes(statement, 0) == sizeof(found)) {
     memcpy(&found, sqlite3_column_blob(statement, 0), sizeof(found));
   }
   sqlite3_finalize(statement);

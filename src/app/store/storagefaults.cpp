@@ -6,7 +6,9 @@ namespace {
 
 thread_local const char* tAccount = nullptr;
 
-bool Same(const koString& a, const char* b) { return strcmp(a.GetString(), b != nullptr ? b : "") == 0; }
+bool Same(const koString& a, const char* b) {
+  return strcmp(a.GetString(), b != nullptr ? b : "") == 0;
+}
 
 }  // namespace
 
@@ -28,24 +30,36 @@ StorageFaults::Scope::~Scope() { tAccount = previous_; }
 void StorageFaults::Describe(int fault, const char* path, const char* detail, koString& out) {
   switch (fault) {
     case kStorageFull:
-      out.Format("The disk holding %s is full (%s). Free space on the disk holding %s; Postvane goes on by itself "
-                 "once it can write again.", path, detail, path);
+      out.Format(
+          "The disk holding %s is full (%s). Free space on the disk holding %s; Postvane goes on "
+          "by itself "
+          "once it can write again.",
+          path, detail, path);
       break;
     case kStorageReadOnly:
-      out.Format("%s cannot be written (%s). Make it writable for your user; Postvane goes on by itself once it can "
-                 "write again.", path, detail);
+      out.Format(
+          "%s cannot be written (%s). Make it writable for your user; Postvane goes on by itself "
+          "once it can "
+          "write again.",
+          path, detail);
       break;
     case kStorageDamaged:
-      out.Format("The database %s is damaged (%s). Quit Postvane, then put back a copy of the file from a backup, "
-                 "or move it aside and add your accounts again to read the mail afresh.", path, detail);
+      out.Format(
+          "The database %s is damaged (%s). Quit Postvane, then put back a copy of the file from a "
+          "backup, "
+          "or move it aside and add your accounts again to read the mail afresh.",
+          path, detail);
       break;
     default:
-      out.Format("The disk holding %s reported an error (%s). Check the disk; Postvane tries again.", path, detail);
+      out.Format(
+          "The disk holding %s reported an error (%s). Check the disk; Postvane tries again.", path,
+          detail);
       break;
   }
 }
 
-void StorageFaults::Failed(int fault, const char* file, const char* detail, const koFileIdentity& identity) {
+void StorageFaults::Failed(int fault, const char* file, const char* detail,
+                           const koFileIdentity& identity) {
   // The one file holds every account: its damage is everyone's.
   Note(fault == kStorageDamaged ? nullptr : tAccount, fault, file, file, detail, identity);
 }
@@ -66,7 +80,8 @@ void StorageFaults::Opened(const char* file, const koFileIdentity& identity) {
   count_.store(static_cast<int>(entries_.size()));
 }
 
-void StorageFaults::FailedFor(const char* email, int fault, const char* key, const char* path, const char* detail) {
+void StorageFaults::FailedFor(const char* email, int fault, const char* key, const char* path,
+                              const char* detail) {
   Note(email, fault, key, path, detail, koFileIdentity());
 }
 
@@ -75,8 +90,8 @@ void StorageFaults::WroteFor(const char* email, const char* key) {
   Settle(email, key, nullptr);
 }
 
-void StorageFaults::Note(const char* account, int fault, const char* key, const char* path, const char* detail,
-                         const koFileIdentity& identity) {
+void StorageFaults::Note(const char* account, int fault, const char* key, const char* path,
+                         const char* detail, const koFileIdentity& identity) {
   if (fault == kStorageNoFault) return;
   koString text;
   Describe(fault, path != nullptr ? path : "", detail != nullptr ? detail : "", text);

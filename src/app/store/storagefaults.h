@@ -44,12 +44,14 @@ class StorageFaults : public koStorageWatch {
 
   // koStorageWatch: a database's fault or write, for the calling thread's
   // account (or the program).
-  void Failed(int fault, const char* file, const char* detail, const koFileIdentity& identity) override;
+  void Failed(int fault, const char* file, const char* detail,
+              const koFileIdentity& identity) override;
   void Wrote(const char* file, const koFileIdentity& identity) override;
   void Opened(const char* file, const koFileIdentity& identity) override;
   // A fault or write of files under the folder `key` for the account: path
   // is where the write failed, detail the system's words.
-  void FailedFor(const char* email, int fault, const char* key, const char* path, const char* detail);
+  void FailedFor(const char* email, int fault, const char* key, const char* path,
+                 const char* detail);
   void WroteFor(const char* email, const char* key);
 
   // out: the account's fault in words, else the program's; empty when none.

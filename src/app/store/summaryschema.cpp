@@ -126,7 +126,8 @@ const char* const kCreateStatements[] = {
     "CREATE INDEX IF NOT EXISTS [inx_contact_name] ON [contact]([name] COLLATE NOCASE, [id])",
     // Mails read but not stored, by UID and why (1 no Delivered-To, 2 the
     // server would not send it): the account's details count them.
-    "CREATE TABLE IF NOT EXISTS [left_out_mail] ([account_id] INTEGER NOT NULL, [uid] INTEGER NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS [left_out_mail] ([account_id] INTEGER NOT NULL, [uid] INTEGER NOT "
+    "NULL, "
     "[reason] INTEGER NOT NULL, PRIMARY KEY ([account_id], [uid]))",
 };
 

@@ -193,8 +193,9 @@ int GDataClient::Perform(RequestKind kind, const char* url, const char* method, 
     koString how;
     how.SetAs(lastError_);
     if (proxyUsed_.GetLength() > 0)
-      lastError_.Format("The proxy %s or the contacts service behind it did not answer in time (%s)",
-                        proxyUsed_.GetString(), how.GetString());
+      lastError_.Format(
+          "The proxy %s or the contacts service behind it did not answer in time (%s)",
+          proxyUsed_.GetString(), how.GetString());
     else
       lastError_.Format("The contacts service did not answer in time (%s)", how.GetString());
   }

@@ -76,7 +76,8 @@ int RefoldSearchIndex(koSQLite* db, koEvent* stop) {
   if (gRefolded.load()) return 1;
   std::unique_lock<std::mutex> guard(gRefoldLock, std::try_to_lock);
   if (!guard.owns_lock()) return 1;
-  int done = SearchIndex::Refold(db, [stop]() { return !IsSet(stop); }, nullptr);
+  int done = SearchIndex::Refold(
+      db, [stop]() { return !IsSet(stop); }, nullptr);
   if (done) gRefolded.store(true);
   return done || !IsSet(stop);
 }

@@ -59,10 +59,12 @@ int MailFetcher::WaitFor(koEvent& ready, koEvent* stop, MAILSTREAM* own) {
   while (!ready.Wait(100)) {
     if (stop != nullptr && stop->Wait(0)) return 0;
     if (own != nullptr && MailConnectionGone(own))
-      return Abandon("The walk's own connection is gone: it waits no longer for the mail fetched ahead");
+      return Abandon(
+          "The walk's own connection is gone: it waits no longer for the mail fetched ahead");
     if (MailWatch::Now() - heard_.load() < kStallMs) continue;
     return Abandon(
-        "The second connection, which fetches mail ahead, has not answered for a minute: the walk fetches alone");
+        "The second connection, which fetches mail ahead, has not answered for a minute: the walk "
+        "fetches alone");
   }
   return 1;
 }

@@ -133,8 +133,10 @@ int MailMgr::CompareFolderValidity(int* rebuilt, int64_t* recorded) {
 }
 
 int MailMgr::DropFolder(unsigned long validity, int64_t recorded) {
-  KO_LOGF(-1, "The server rebuilt the folder of module %d (UIDVALIDITY %lu, was %lld): what was read of it by UID "
-              "is dropped and the folder read again",
+  KO_LOGF(-1,
+          "The server rebuilt the folder of module %d (UIDVALIDITY %lu, was %lld): what was read "
+          "of it by UID "
+          "is dropped and the folder read again",
           module_, validity, static_cast<long long>(recorded));
   const int allMail = module_ == kModuleAllMail;
   SavedFileList files;
@@ -143,10 +145,12 @@ int MailMgr::DropFolder(unsigned long validity, int64_t recorded) {
   int ok = 1;
   if (allMail) {
     ok = gConfigMgr != nullptr && gConfigMgr->DeleteAccountMails(db_, accountId_, files) &&
-         ResetModuleRange(db_, accountId_, kModuleAllMail) && ResetModuleRange(db_, accountId_, kModuleAttachments);
+         ResetModuleRange(db_, accountId_, kModuleAllMail) &&
+         ResetModuleRange(db_, accountId_, kModuleAttachments);
     // Mails left out of the old folder were noted by its UIDs too.
     const char* forget = "DELETE FROM [left_out_mail] WHERE [account_id] = ?";
-    if (ok && db_->CheckIfTableExists("left_out_mail")) ok = koStatement(db_, forget).Int(accountId_).Step(forget) ? 1 : 0;
+    if (ok && db_->CheckIfTableExists("left_out_mail"))
+      ok = koStatement(db_, forget).Int(accountId_).Step(forget) ? 1 : 0;
   } else {
     // Spam and Trash keep no mail: everything in them is looked at anew.
     ok = UpdateLastProcessedUid(module_, 0);
@@ -169,7 +173,8 @@ int MailMgr::DropFolder(unsigned long validity, int64_t recorded) {
     mailStatus_ = attachmentStatus_ = 0;
     attachmentFrom_ = attachmentTo_ = lowerBoundary_ = 0;
     mailTotal_ = mailProcessed_ = attachmentTotal_ = attachmentProcessed_ = 0;
-    account_.mailTotal = account_.mailProcessed = account_.attachmentTotal = account_.attachmentProcessed = 0;
+    account_.mailTotal = account_.mailProcessed = account_.attachmentTotal =
+        account_.attachmentProcessed = 0;
     firstPass_ = 1;
     ForgetUnseen();
     reread_ = 1;
@@ -179,11 +184,13 @@ int MailMgr::DropFolder(unsigned long validity, int64_t recorded) {
 }
 
 void MailMgr::ClearStatus() {
-  if (gConfigMgr) gConfigMgr->SetStatusByEmail(email_.GetString(), reread_ ? kStatusFolderRebuilt : "");
+  if (gConfigMgr)
+    gConfigMgr->SetStatusByEmail(email_.GetString(), reread_ ? kStatusFolderRebuilt : "");
 }
 
 void MailMgr::EndRereadWhenDone() {
-  if (!reread_ || mailStatus_ != 1 || (account_.downloadAttachments && attachmentStatus_ != 1)) return;
+  if (!reread_ || mailStatus_ != 1 || (account_.downloadAttachments && attachmentStatus_ != 1))
+    return;
   reread_ = 0;
   ClearStatus();
 }

@@ -29,7 +29,8 @@ const char kRefused[] = "Some messages could not be FETCHed";
 enum LeftOutReason { kNotLeftOut = 0, kNoDeliveredTo = 1, kRefusedByServer = 2 };
 
 int NoteLeftOutMail(koSQLite* db, int accountId, uint32_t uid, int reason) {
-  const char* sql = "INSERT OR REPLACE INTO [left_out_mail]([account_id],[uid],[reason]) VALUES(?, ?, ?)";
+  const char* sql =
+      "INSERT OR REPLACE INTO [left_out_mail]([account_id],[uid],[reason]) VALUES(?, ?, ?)";
   return koStatement(db, sql).Int(accountId).Int64(uid).Int(reason).Step(sql) ? 1 : 0;
 }
 
@@ -192,8 +193,9 @@ int MailMgr::UpdateModuleProcessedInfo(int walking, int kind, int skipped) {
   if (kind != kSummaryOnly && !UpdateModuleColumns(kModuleAttachments, walking, !skipped)) return 0;
   // The newest mail stored ends the stored range even when newer ones were
   // left out: else the account's details would find no latest nor oldest mail.
-  const char* newest = "UPDATE [module] SET [processed_uid_to] = ? WHERE [account_id] = ? AND [id] = ? AND "
-                       "[processed_uid_to] = 0";
+  const char* newest =
+      "UPDATE [module] SET [processed_uid_to] = ? WHERE [account_id] = ? AND [id] = ? AND "
+      "[processed_uid_to] = 0";
   if (kind != kAttachmentsOnly && walking && !skipped &&
       !koStatement(db_, newest).Int64(currentUid_).Int(accountId_).Int(kModuleAllMail).Step(newest))
     return 0;
@@ -235,7 +237,8 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
                                       : mail_fetch_message(stream_, msgno, &length, FT_PEEK);
   int skipped = 0;
   int leftOut = kNotLeftOut;
-  std::optional<SQLiteTransaction> transaction;  // a mail skipped has none, unless it is noted as left out
+  std::optional<SQLiteTransaction>
+      transaction;  // a mail skipped has none, unless it is noted as left out
   int ok = 1;
   MailHeaderDetails record;
   if (parsed) noDeliveredTo_ = prepared.noDeliveredTo;
@@ -300,7 +303,8 @@ int MailMgr::CollectMail(unsigned long msgno, int walking, int kind) {
   }
   if (ok && transaction && !transaction->Commit()) ok = 0;
   if (!ok && transaction) transaction->Rollback();
-  if (ok && transaction && !skipped && kind != kAttachmentsOnly) NoteStoredMail(currentUid_, record.mailId);
+  if (ok && transaction && !skipped && kind != kAttachmentsOnly)
+    NoteStoredMail(currentUid_, record.mailId);
   if (ok) ApplyModuleProcessedInfo(walking, kind);
   ReleaseTexts(stream_, msgno);
   message_.Clear();

@@ -98,7 +98,8 @@ int ReadProxy(TCPSTREAM* tcp, const char* failure) {
       return 0;
     }
     struct pollfd p = {tcp->tcpsi, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(limitMs - waited < kSliceMs ? limitMs - waited : kSliceMs));
+    int r =
+        poll(&p, 1, static_cast<int>(limitMs - waited < kSliceMs ? limitMs - waited : kSliceMs));
     // Ready, closed or failed: the library's read tells which.
     if (r > 0 || (r < 0 && errno != EINTR)) break;
   }

@@ -231,7 +231,9 @@ int MailReadAhead::TakeParsed(uint32_t uid, int whole, MailPreparer::Prepared& o
   return preparer_ != nullptr && preparer_->Take(uid, whole, out, stop);
 }
 
-int MailReadAhead::FolderMadeAnew() const { return fetcher_ != nullptr && fetcher_->FoundFolderMadeAnew(); }
+int MailReadAhead::FolderMadeAnew() const {
+  return fetcher_ != nullptr && fetcher_->FoundFolderMadeAnew();
+}
 
 void MailReadAhead::CancelFetch() {
   if (fetcher_ != nullptr && fetcher_->IsRequested()) fetcher_->Cancel();

@@ -31,9 +31,9 @@
 // only with -fno-operator-names, and they define short macros (T, NIL, min):
 // they come last, in .cpp files only.
 extern "C" {
-#include <c-client/tcp_unix.h>
 #include <c-client/c-client.h>
 #include <c-client/linkage.h>
+#include <c-client/tcp_unix.h>
 // The library's, from imap4r1.h, which names a field `namespace`.
 char* imap_host(MAILSTREAM* stream);
 }

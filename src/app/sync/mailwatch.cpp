@@ -57,7 +57,8 @@ void MailWatch::WaitBegins() {
     koMutexGuard guard(RegistryLock());
     for (const MailWatch* watch : Registry()) {
       int64_t other = watch->since_.load();
-      if (watch != tWatch && watch->accountId_ == tWatch->accountId_ && other != kIdle) since = std::min(since, other);
+      if (watch != tWatch && watch->accountId_ == tWatch->accountId_ && other != kIdle)
+        since = std::min(since, other);
     }
   }
   tWatch->since_.store(since);
@@ -73,7 +74,8 @@ int64_t MailWatch::SilentMs(int accountId) {
   koMutexGuard guard(RegistryLock());
   for (const MailWatch* watch : Registry()) {
     int64_t since = watch->since_.load();
-    if (watch->accountId_ == accountId && since != kIdle) longest = std::max(longest, std::max<int64_t>(now - since, 0));
+    if (watch->accountId_ == accountId && since != kIdle)
+      longest = std::max(longest, std::max<int64_t>(now - since, 0));
   }
   return longest;
 }

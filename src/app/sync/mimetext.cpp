@@ -267,7 +267,8 @@ bool RewriteRefusedWords(const koString& text, koString& out) {
     bool rewrite = false;
     if (te != nullptr) {
       unsigned char* data = nullptr;
-      rewrite = te - s >= kLongestWord || ((*e == 'B' || *e == 'b') && MissingPadding(e + 2, te, &data) > 0);
+      rewrite = te - s >= kLongestWord ||
+                ((*e == 'B' || *e == 'b') && MissingPadding(e + 2, te, &data) > 0);
     } else if (*e == 'Q' || *e == 'q') {
       bool eightBit = false;
       te = WordTextWithRawBytes(e + 2, se, &eightBit);
@@ -337,7 +338,8 @@ void MimeText::DecodeWords(const char* value, uint32_t length, koString& out) {
   text.SetAs(value, static_cast<int>(length));
   koString rewritten;
   // Should the library refuse the rewritten words, the text is read as before.
-  if (!RewriteRefusedWords(text, rewritten) || !RunMime2Text(rewritten, out)) RunMime2Text(text, out);
+  if (!RewriteRefusedWords(text, rewritten) || !RunMime2Text(rewritten, out))
+    RunMime2Text(text, out);
   RepairUtf8(out);
   ReplaceC1Controls(out);
 }

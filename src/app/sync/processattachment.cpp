@@ -188,7 +188,8 @@ int ProcessAttachment::DecodeUuencode(const koString& text, koString& out) {
     p = next;
     if (!begun) {
       // "begin <octal mode> <name>"; what comes before it is no part of the file.
-      const size_t mode = line.compare(0, 6, "begin ") == 0 ? line.find_first_not_of("01234567", 6) : 0;
+      const size_t mode =
+          line.compare(0, 6, "begin ") == 0 ? line.find_first_not_of("01234567", 6) : 0;
       begun = mode > 6 && mode != std::string::npos && line[mode] == ' ';
       continue;
     }
@@ -394,7 +395,8 @@ int ProcessAttachment::TransferEncoding(const BODY* part) const {
   koString header;
   koString name;
   PartHeader(part, header);
-  if (!MimeText::GetField(header.GetString(), header.GetLength(), "Content-Transfer-Encoding", name))
+  if (!MimeText::GetField(header.GetString(), header.GetLength(), "Content-Transfer-Encoding",
+                          name))
     return part->encoding;
   for (const char* uuencode : {"x-uuencode", "uuencode", "x-uue"})
     if (name.EqualsNoCase(uuencode)) return kEncodingUuencode;
@@ -627,8 +629,9 @@ void ProcessAttachment::ReportStorageFailure(int error, const char* path) {
   // Whatever keeps every file from being written is the disk's to mend.
   int fault = koStorageFaultOfErrno(error);
   if (fault == kStorageNoFault) fault = kStorageDevice;
-  StorageFaults::Instance().FailedFor(accountEmail_.GetString(), fault, attachmentsRoot_.GetString(),
-                                      folder.GetString(), strerror(error));
+  StorageFaults::Instance().FailedFor(accountEmail_.GetString(), fault,
+                                      attachmentsRoot_.GetString(), folder.GetString(),
+                                      strerror(error));
 }
 
 void ProcessAttachment::ReportWritten() {

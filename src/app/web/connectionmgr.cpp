@@ -209,7 +209,8 @@ void ConnectionMgr::List() {
 
 void ConnectionMgr::GetAccountDetails() {
   int id = ReadId("id");
-  int index = id > 0 && !ServiceChanges::IsBeingRemoved(id) ? gConfigMgr->FindAccountIndexById(id) : -1;
+  int index =
+      id > 0 && !ServiceChanges::IsBeingRemoved(id) ? gConfigMgr->FindAccountIndexById(id) : -1;
   if (index < 0) return;
   response_ += "(";
   if (!AppendAccountJsonByIndex(index, response_, 0)) {
@@ -237,7 +238,8 @@ int ConnectionMgr::RunTest(const AccountInfo& account, koString& message) {
                        kTestMailMs / 1000);
     } else {
       const long spent = static_cast<long>(
-          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+              .count());
       GDataClient contacts(account.email.GetString(), account.password.GetString());
       contacts.SetTimeLimit(std::max(1L, kTestAnswerMs / 1000 - kTestCloseMs / 1000 - spent));
       if (contacts.Login()) {
@@ -263,7 +265,8 @@ void ConnectionMgr::TestConnection() {
   int status = 0;
   koString message;
   int64_t editAccount = 0, editPassword = 0;
-  bool flags = ReadNumber("editaccount", 0, 1, 0, &editAccount) && ReadNumber("editpassword", 0, 1, 0, &editPassword);
+  bool flags = ReadNumber("editaccount", 0, 1, 0, &editAccount) &&
+               ReadNumber("editpassword", 0, 1, 0, &editPassword);
   bool editing = editAccount == 1 && editPassword != 1;
   AccountInfo stored;
   if (!CompleteAddress(account.email)) {

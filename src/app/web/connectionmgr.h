@@ -36,7 +36,6 @@ class ConnectionMgr : public ObjectBase {
   static constexpr int kTestMailMs = 32000;
   static constexpr int kTestCloseMs = 2000;
 
-
  private:
   void Add();
   void Delete();

@@ -59,8 +59,8 @@ void ObjectBase::AppendJsonText(koString& out, const char* format, const char* t
 #pragma GCC diagnostic pop
 }
 
-bool ObjectBase::ReadNumberParameter(koHttpConnection* request, const char* name, int64_t min, int64_t max,
-                                     int64_t absent, int64_t* out) {
+bool ObjectBase::ReadNumberParameter(koHttpConnection* request, const char* name, int64_t min,
+                                     int64_t max, int64_t absent, int64_t* out) {
   const koString* text = request->GetParameter(name);
   if (text->GetLength() == 0) {
     *out = absent;
@@ -145,7 +145,8 @@ int ObjectBase::GetAccountsJson(koString& out, int accountId, int brief) {
   if (gConfigMgr == nullptr) return 0;
   if (accountId != 0) {
     AccountInfo account;
-    if (!ServiceChanges::IsBeingRemoved(accountId) && gConfigMgr->GetAccountById(accountId, account)) {
+    if (!ServiceChanges::IsBeingRemoved(accountId) &&
+        gConfigMgr->GetAccountById(accountId, account)) {
       Preferences preferences;
       gConfigMgr->GetPreferences(preferences);
       AppendAccountJson(out, account, preferences.context_type, brief);
@@ -159,7 +160,8 @@ int ObjectBase::GetAccountsJson(koString& out, int accountId, int brief) {
       koString one;
       AccountInfo account;
       // One the user removed is gone for the pages, while the services stop.
-      if (gConfigMgr->GetAccountAt(i, account) && ServiceChanges::IsBeingRemoved(account.id)) continue;
+      if (gConfigMgr->GetAccountAt(i, account) && ServiceChanges::IsBeingRemoved(account.id))
+        continue;
       if (!AppendAccountJsonByIndex(i, one, brief)) continue;
       if (!first) out += ",";
       first = false;

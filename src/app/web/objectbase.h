@@ -77,8 +77,8 @@ class ObjectBase {
   // "1.5", "1e9" and "1 " would otherwise read as 1 and act on another row.
   // *out (OUT) = parameter `name` from min to max; a missing or empty one is
   // `absent`. false, *out untouched, for anything else.
-  static bool ReadNumberParameter(koHttpConnection* request, const char* name, int64_t min, int64_t max,
-                                  int64_t absent, int64_t* out);
+  static bool ReadNumberParameter(koHttpConnection* request, const char* name, int64_t min,
+                                  int64_t max, int64_t absent, int64_t* out);
   // Parameter `name` as a row or account id (1 to INT_MAX), or 0, which names
   // none.
   static int ReadIdParameter(koHttpConnection* request, const char* name);

@@ -75,7 +75,8 @@ bool Ready(Queue& q) {
   if (q.finished || q.finishing) return false;
   if (q.worker != nullptr) return true;
   q.worker = new koThread();
-  if (q.worker->Create(PR_USER_THREAD, Work, &q, PR_PRIORITY_NORMAL, PR_GLOBAL_THREAD, PR_JOINABLE_THREAD, 0))
+  if (q.worker->Create(PR_USER_THREAD, Work, &q, PR_PRIORITY_NORMAL, PR_GLOBAL_THREAD,
+                       PR_JOINABLE_THREAD, 0))
     return true;
   KO_LOG(-1, "Unable to start the thread that stops and starts the services");
   delete q.worker;

@@ -215,8 +215,8 @@ void ShowAll::PrepareSearch(ListOperation list) {
   // search; the contact details take theirs as a phrase, which is always
   // readable.
   koString query(search->GetString());
-  if (list != &ShowAll::LoadFileList &&
-      (list != &ShowAll::LoadContactList || connection_->GetParameter("forceDetails")->ToInt() == 1)) {
+  if (list != &ShowAll::LoadFileList && (list != &ShowAll::LoadContactList ||
+                                         connection_->GetParameter("forceDetails")->ToInt() == 1)) {
     return;
   }
   query.TrimLeftChar('-');

@@ -75,9 +75,9 @@ class ShowAll : public ObjectBase {
   // Open, OpenWith, Locate and CopyPath: hands the stored file of "fileid"
   // to the main window, which acts on the GUI thread after the answer went
   // out; the answer is empty, but "open" for an OpenWith that the desktop
-  // can only open with the file's own program (no chooser). A file id that names no file, a file that is
-  // gone, or a stored path that leads outside the attachments folder,
-  // starts nothing (logged) and answers "0".
+  // can only open with the file's own program (no chooser). A file id that names no file, a file
+  // that is gone, or a stored path that leads outside the attachments folder, starts nothing
+  // (logged) and answers "0".
   int OpenAttachment(const koString& action);
   // The stored file of "fileid" handed to the main window; 0 when not.
   int PostAttachment(const koString& action);
@@ -185,8 +185,9 @@ class ShowAll : public ObjectBase {
   // hasSearch; with `excluding`, the contacts that do not match it. A stored
   // group that no longer exists is reset to "My Contacts" in `preferences`
   // and in the cached record.
-  static int GetContactLoadQueries(koSQLite& db, Preferences& preferences, int hasSearch, int forceDetails,
-                                   const koString& limit, koString& list, koString& count, int excluding = 0);
+  static int GetContactLoadQueries(koSQLite& db, Preferences& preferences, int hasSearch,
+                                   int forceDetails, const koString& limit, koString& list,
+                                   koString& count, int excluding = 0);
   // ids (OUT): " 3,7,12", the groups named like the active group (of the
   // account in view); empty when there is none.
   static int GetActiveGroupId(koSQLite& db, const Preferences& preferences, koString& ids);

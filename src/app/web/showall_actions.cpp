@@ -123,7 +123,8 @@ int ShowAll::OpenAttachment(const koString& action) {
   if (PostAttachment(action)) {
     // Without a chooser the desktop opens the file as Open does; the page
     // says so instead of promising a choice.
-    if (action.EqualsNoCase("OpenWith") && !koDesktopHasOpenWith()) response_ += kOpenWithoutChooser;
+    if (action.EqualsNoCase("OpenWith") && !koDesktopHasOpenWith())
+      response_ += kOpenWithoutChooser;
     return 1;
   }
   // Told apart from a file handed on, so the page does not report it done.
@@ -135,7 +136,8 @@ int ShowAll::PostAttachment(const koString& action) {
   const int fileId = ReadIdParameter(connection_, "fileid");
   if (fileId == 0) {
     koString text;
-    text.Format("OpenAttachment: not a file id: %.40s", connection_->GetParameter("fileid")->GetString());
+    text.Format("OpenAttachment: not a file id: %.40s",
+                connection_->GetParameter("fileid")->GetString());
     KO_LOG(-1, text.GetString());
     return 0;
   }

@@ -72,7 +72,8 @@ const char kListPage[] =
 const char kCount[] = "SELECT COUNT(*) AS cnt FROM contact %s %s ";
 // A search of left-out words cuts its page as the list without a search
 // does: the full-text rows are read for the matches and the page only.
-const char kExcluded[] = " [contact].[id] NOT IN (SELECT [rowid] FROM fts_contact WHERE fts_contact match ?)";
+const char kExcluded[] =
+    " [contact].[id] NOT IN (SELECT [rowid] FROM fts_contact WHERE fts_contact match ?)";
 const char kCountSearch[] =
     "SELECT COUNT(*) AS cnt FROM fts_contact JOIN contact %s %s ON [contact].[id] = [fts_contact].[rowid] ";
 
@@ -212,8 +213,9 @@ int ShowAll::GetContactUnseenCount(koSQLite& db, sqlite3_stmt** statement, int c
   return 1;
 }
 
-int ShowAll::GetContactLoadQueries(koSQLite& db, Preferences& preferences, int hasSearch, int forceDetails,
-                                   const koString& limit, koString& list, koString& count, int excluding) {
+int ShowAll::GetContactLoadQueries(koSQLite& db, Preferences& preferences, int hasSearch,
+                                   int forceDetails, const koString& limit, koString& list,
+                                   koString& count, int excluding) {
   koString groupJoin;
   koString unseenJoin;
   koString andClauses;
@@ -316,7 +318,8 @@ int ShowAll::LoadContactList(koString& data, int64_t* totalRows) {
     excluding = match.GetString()[0] == '-' ? 1 : 0;
     match.TrimLeftChar('-');
   }
-  if (!GetContactLoadQueries(db, preferences, hasSearch, forceDetails, limit, listSql, countSql, excluding)) {
+  if (!GetContactLoadQueries(db, preferences, hasSearch, forceDetails, limit, listSql, countSql,
+                             excluding)) {
     KO_LOG(-1, "GetContactLoadQueries");
     return 0;
   }

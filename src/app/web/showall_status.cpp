@@ -43,7 +43,8 @@ const int kAllMailModule = 3;
 // server), within the range the All Mail walk has read: a folder read anew
 // counts afresh.
 const char kLeftOutCounts[] =
-    "SELECT [reason], COUNT(*) FROM [left_out_mail] WHERE [account_id] = ? AND [uid] BETWEEN (SELECT "
+    "SELECT [reason], COUNT(*) FROM [left_out_mail] WHERE [account_id] = ? AND [uid] BETWEEN "
+    "(SELECT "
     "[last_processed_uid_from] FROM [module] WHERE [account_id] = ? AND [id] = ?) AND (SELECT "
     "[last_processed_uid_to] FROM [module] WHERE [account_id] = ? AND [id] = ?) GROUP BY [reason]";
 const char kStoredMailCount[] = "SELECT COUNT(*) FROM [mail] WHERE [account_id] = ?";
@@ -147,8 +148,8 @@ int AppendLeftOutMail(koSQLite& db, int accountId, koString& json) {
     }
   }
   json.AppendFormat(",\"ReadMailCount\":%" PRId64, stored + undelivered + refused);
-  json.AppendFormat(",\"LeftOutMailCount\":{\"NoDeliveredTo\":%" PRId64 ",\"Refused\":%" PRId64 "}", undelivered,
-                    refused);
+  json.AppendFormat(",\"LeftOutMailCount\":{\"NoDeliveredTo\":%" PRId64 ",\"Refused\":%" PRId64 "}",
+                    undelivered, refused);
   return 1;
 }
 
@@ -217,7 +218,8 @@ int ShowAll::StatusMessage(const koString& /*action*/) {
   AppendMailSilence(result);
   SearchIndex::Progress refold;
   if (SearchIndex::Running(&refold))
-    result.AppendFormat(",\"searchIndexDone\":%" PRId64 ",\"searchIndexTotal\":%" PRId64, refold.done, refold.total);
+    result.AppendFormat(",\"searchIndexDone\":%" PRId64 ",\"searchIndexTotal\":%" PRId64,
+                        refold.done, refold.total);
   result += "}";
 
   koString value;

@@ -435,7 +435,8 @@ int koDesktopOpenWith(const char* path, int* err) {
 
 int koDesktopHasOpenWith() {
   const koDesktopBus* bus = desktop_bus.load();
-  return bus != nullptr && bus->open_with != nullptr && bus->has_open_with != nullptr && bus->has_open_with();
+  return bus != nullptr && bus->open_with != nullptr && bus->has_open_with != nullptr &&
+         bus->has_open_with();
 }
 
 int koDesktopCopyText(const char* text, int* err) {

@@ -246,37 +246,50 @@ class DeleteAccountTest : public AccountsTest {
     holder_ = std::make_unique<ConfigMgr>();
     for (const char* email : {"a@x", "b@x", "c@x"}) ASSERT_EQ(Add(*holder_, email), 1);
     // Account n owns mail 10n and the rows numbered n of the other tables.
-    Exec("INSERT INTO mail (id, uid, message_id, account_id, module_id, received_date, subject) "
-         "SELECT id * 10, 1, '<' || id || '>', id, 1, 5, 's' FROM account;"
-         "INSERT INTO reference_master SELECT id * 10, '<' || id || '>' FROM account;"
-         "INSERT INTO email_address (id, account_id, address) SELECT id, id, 'p@y' FROM account;"
-         "INSERT INTO mail_email_link (mail_id, email_address_id) SELECT id * 10, id FROM account;"
-         "INSERT INTO analytics_email (email_address_id) SELECT id FROM account;"
-         "INSERT INTO module (id, account_id) SELECT 3, id FROM account UNION SELECT 6, id FROM account;"
-         "INSERT INTO folder_uid_validity SELECT id, 3, 7 FROM account;"
-         "INSERT INTO file SELECT id, id * 10, 'f', 'n', 't', 1, NULL, 0, 0 FROM account;"
-         "INSERT INTO fts_file (rowid, [from]) SELECT id, 'p@y' FROM account;"
-         "INSERT INTO contact (id, name, account_id) SELECT id, 'c', id FROM account;"
-         "INSERT INTO contact_photo SELECT id, x'00' FROM account;"
-         "INSERT INTO contact_email_link (contact_id, email_address_id) SELECT id, id FROM account;"
-         "INSERT INTO fts_contact (rowid, name) SELECT id, 'c' FROM account;"
-         "INSERT INTO [group] (id, name, uid, account_id) SELECT id, 'g', 'g' || id, id FROM account;"
-         "INSERT INTO contact_group_link (contact_id, group_id) SELECT id, id FROM account;"
-         "INSERT INTO contact_tag_link (contact_id, tag_id) SELECT id, 1 FROM account;"
-         "INSERT INTO left_out_mail (account_id, uid, reason) SELECT id, 2, 1 FROM account;"
-         "INSERT INTO tag (id, name) VALUES (1, 'shared tag')");
+    Exec(
+        "INSERT INTO mail (id, uid, message_id, account_id, module_id, received_date, subject) "
+        "SELECT id * 10, 1, '<' || id || '>', id, 1, 5, 's' FROM account;"
+        "INSERT INTO reference_master SELECT id * 10, '<' || id || '>' FROM account;"
+        "INSERT INTO email_address (id, account_id, address) SELECT id, id, 'p@y' FROM account;"
+        "INSERT INTO mail_email_link (mail_id, email_address_id) SELECT id * 10, id FROM account;"
+        "INSERT INTO analytics_email (email_address_id) SELECT id FROM account;"
+        "INSERT INTO module (id, account_id) SELECT 3, id FROM account UNION SELECT 6, id FROM "
+        "account;"
+        "INSERT INTO folder_uid_validity SELECT id, 3, 7 FROM account;"
+        "INSERT INTO file SELECT id, id * 10, 'f', 'n', 't', 1, NULL, 0, 0 FROM account;"
+        "INSERT INTO fts_file (rowid, [from]) SELECT id, 'p@y' FROM account;"
+        "INSERT INTO contact (id, name, account_id) SELECT id, 'c', id FROM account;"
+        "INSERT INTO contact_photo SELECT id, x'00' FROM account;"
+        "INSERT INTO contact_email_link (contact_id, email_address_id) SELECT id, id FROM account;"
+        "INSERT INTO fts_contact (rowid, name) SELECT id, 'c' FROM account;"
+        "INSERT INTO [group] (id, name, uid, account_id) SELECT id, 'g', 'g' || id, id FROM "
+        "account;"
+        "INSERT INTO contact_group_link (contact_id, group_id) SELECT id, id FROM account;"
+        "INSERT INTO contact_tag_link (contact_id, tag_id) SELECT id, 1 FROM account;"
+        "INSERT INTO left_out_mail (account_id, uid, reason) SELECT id, 2, 1 FROM account;"
+        "INSERT INTO tag (id, name) VALUES (1, 'shared tag')");
   }
   // Rows of account id `n` in every table the account reaches.
   long long RowsOf(int n) {
-    const char* const keys[][2] = {
-        {"account", "id"}, {"account_status", "account_id"}, {"module", "account_id"},
-        {"folder_uid_validity", "account_id"},
-        {"mail", "account_id"}, {"reference_master", "mail_id"}, {"mail_email_link", "mail_id"},
-        {"file", "mail_id"}, {"fts_file", "rowid"}, {"email_address", "account_id"},
-        {"analytics_email", "email_address_id"}, {"contact", "account_id"},
-        {"contact_photo", "contact_id"}, {"contact_email_link", "contact_id"},
-        {"fts_contact", "rowid"}, {"[group]", "account_id"}, {"contact_group_link", "contact_id"},
-        {"contact_tag_link", "contact_id"}, {"left_out_mail", "account_id"}};
+    const char* const keys[][2] = {{"account", "id"},
+                                   {"account_status", "account_id"},
+                                   {"module", "account_id"},
+                                   {"folder_uid_validity", "account_id"},
+                                   {"mail", "account_id"},
+                                   {"reference_master", "mail_id"},
+                                   {"mail_email_link", "mail_id"},
+                                   {"file", "mail_id"},
+                                   {"fts_file", "rowid"},
+                                   {"email_address", "account_id"},
+                                   {"analytics_email", "email_address_id"},
+                                   {"contact", "account_id"},
+                                   {"contact_photo", "contact_id"},
+                                   {"contact_email_link", "contact_id"},
+                                   {"fts_contact", "rowid"},
+                                   {"[group]", "account_id"},
+                                   {"contact_group_link", "contact_id"},
+                                   {"contact_tag_link", "contact_id"},
+                                   {"left_out_mail", "account_id"}};
     long long total = 0;
     for (const auto& k : keys)
       total += QueryInt(std::string("SELECT COUNT(*) FROM ") + k[0] + " WHERE " + k[1] + " = " +

@@ -133,21 +133,30 @@ TEST_F(ContactTest, TextsThatAreNoUnicodeBecomeReplacementCharacters) {
     std::string xml;
     std::string fields;
   } kCases[] = {
-      {"<entry><id>a&#x110000;b</id><title>&#xD800;</title><content>x&#55296;y&#xDFFF;</content></entry>",
-       "a\xEF\xBF\xBD" "b|\xEF\xBF\xBD|x\xEF\xBF\xBDy\xEF\xBF\xBD|"},
+      {"<entry><id>a&#x110000;b</id><title>&#xD800;</title><content>x&#55296;y&#xDFFF;</content></"
+       "entry>",
+       "a\xEF\xBF\xBD"
+       "b|\xEF\xBF\xBD|x\xEF\xBF\xBDy\xEF\xBF\xBD|"},
       // Past what the library writes at all, a zero, no digits, wrapping past 32 bits.
-      {"<entry><id>&#x200000;&#4294967296;</id><title>a&#0;b&#x;c</title><content>&#x100000041;</content></entry>",
-       kReplacement + kReplacement + "|a" + kReplacement + "b" + kReplacement + "c|" + kReplacement + "|"},
+      {"<entry><id>&#x200000;&#4294967296;</id><title>a&#0;b&#x;c</title><content>&#x100000041;</"
+       "content></entry>",
+       kReplacement + kReplacement + "|a" + kReplacement + "b" + kReplacement + "c|" +
+           kReplacement + "|"},
       // Digits after the last 'x' before the ';' are what the library reads.
       {"<entry><id>&#x1x110000;</id></entry>", kReplacement + "|||"},
       // Where the library reads no reference the document keeps its shape.
       {"<entry><id>a</id><&#xD800;x'/></entry>", "a|||"},
-      {"<entry><gd:email address='a&#xDBFF;@example.org'/></entry>", "|||a" + kReplacement + "@example.org"},
+      {"<entry><gd:email address='a&#xDBFF;@example.org'/></entry>",
+       "|||a" + kReplacement + "@example.org"},
       // Characters stay, a CDATA section keeps its text; raw bytes are
       // repaired, one U+FFFD for each stretch that could not be UTF-8.
-      {"<entry><id>&#x10FFFF;&#xE9;&#65;&#x0041;</id><content><![CDATA[&#xD800;]]></content></entry>",
-       "\xF4\x8F\xBF\xBF\xC3\xA9" "AA||&#xD800;|"},
-      {"<entry><id>a\xED\xA0\x80" "b\xFF</id></entry>", "a" + kReplacement + kReplacement + kReplacement + "b" + kReplacement + "|||"},
+      {"<entry><id>&#x10FFFF;&#xE9;&#65;&#x0041;</id><content><![CDATA[&#xD800;]]></content></"
+       "entry>",
+       "\xF4\x8F\xBF\xBF\xC3\xA9"
+       "AA||&#xD800;|"},
+      {"<entry><id>a\xED\xA0\x80"
+       "b\xFF</id></entry>",
+       "a" + kReplacement + kReplacement + kReplacement + "b" + kReplacement + "|||"},
   };
   for (const auto& c : kCases) {
     Contact entry;

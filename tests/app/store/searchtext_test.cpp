@@ -32,7 +32,9 @@ TEST(SearchTextTest, FoldsCaseAccentsAndFormsOfEveryScript) {
       {"データ", "デ ー タ"},  // voicing marks stay: another sound
       {"회의록입니다", "회 의 록 입 니 다"},
       {"Überblick主题, «обзор»!", "uberblick 主 题 обзор"},
-      {"ab\xff" "cd", "ab cd"},  // invalid byte
+      {"ab\xff"
+       "cd",
+       "ab cd"},  // invalid byte
       {"", ""},
       {"--- ...", ""},
   };
@@ -63,16 +65,19 @@ class SearchIndexTest : public StoreTest {
   void AddFiles(koSQLite* db, const std::vector<std::string>& subjects) {
     int id = 0;
     for (const std::string& subject : subjects) {
-      koStatement s(db, "INSERT INTO fts_file ([rowid], [from], [to], [subject], [filename], [type]) "
-                        "VALUES(?, 'sender@mail.test', 'me@mail.test', ?, 'file.pdf', 'pdf')");
+      koStatement s(db,
+                    "INSERT INTO fts_file ([rowid], [from], [to], [subject], [filename], [type]) "
+                    "VALUES(?, 'sender@mail.test', 'me@mail.test', ?, 'file.pdf', 'pdf')");
       ASSERT_TRUE(s.Int(++id).Text(subject.c_str()).Step());
     }
   }
 
   // The rowids that `query` matches, as "1,3".
   std::string Matches(koSQLite* db, const char* query) {
-    koStatement s(db, "SELECT group_concat(rowid) FROM (SELECT rowid FROM fts_file WHERE fts_file MATCH ? "
-                      "ORDER BY rowid)");
+    koStatement s(
+        db,
+        "SELECT group_concat(rowid) FROM (SELECT rowid FROM fts_file WHERE fts_file MATCH ? "
+        "ORDER BY rowid)");
     s.Text(query);
     if (!s.Step() || !s.HasRow()) return "error";
     const unsigned char* text = sqlite3_column_text(*s.Handle(), 0);
@@ -132,7 +137,9 @@ TEST_F(SearchIndexTest, OldRowsAreRewrittenOnceAndAStopLosesNothing) {
   };
   SearchIndex::Progress idle;
   EXPECT_EQ(SearchIndex::Running(&idle), 0);
-  EXPECT_EQ(SearchIndex::Refold(db, [&]() { return batches++ < 4; }, report, 2), 0);
+  EXPECT_EQ(SearchIndex::Refold(
+                db, [&]() { return batches++ < 4; }, report, 2),
+            0);
   EXPECT_EQ(SearchIndex::Running(&idle), 0);
   EXPECT_EQ(SearchIndex::IsFolded(db), 0);
   ASSERT_EQ(heard.size(), 5u);
@@ -148,10 +155,12 @@ TEST_F(SearchIndexTest, OldRowsAreRewrittenOnceAndAStopLosesNothing) {
   EXPECT_EQ(SearchIndex::Refold(db, nullptr, report, 2), 1);
   EXPECT_EQ(heard.front().done, 6);
   EXPECT_EQ(SearchIndex::IsFolded(db), 1);
-  for (const char* query : {"\"überblick*\"", "\"ОБЗОР\"", "\"邮件\"", "\"ファイル\"", "\"café\"", "\"budget report\""})
+  for (const char* query :
+       {"\"überblick*\"", "\"ОБЗОР\"", "\"邮件\"", "\"ファイル\"", "\"café\"", "\"budget report\""})
     EXPECT_NE(Matches(db, query), "") << query;
   EXPECT_EQ(Query("SELECT group_concat(subject, '|') FROM fts_file"),
-            "Überblick 2024|Обзор рынка|主题邮件的附件|ファイルを送ります|Budget report for March|Report on the "
+            "Überblick 2024|Обзор рынка|主题邮件的附件|ファイルを送ります|Budget report for "
+            "March|Report on the "
             "budget|Cafe\xcc\x81 menu");
   // No word of the old index is left behind: the old whole-run word is gone.
   EXPECT_EQ(Matches(db, "\"主题邮件的附件\""), "3");

@@ -119,9 +119,11 @@ const char* const kExpectedStatements[] = {
     "CREATE INDEX IF NOT EXISTS [inx_file_mail_id] ON [file]([mail_id] ASC)",
     "CREATE INDEX IF NOT EXISTS [inx_file_folder] ON [file]([is_folder], [id])",
     "CREATE INDEX IF NOT EXISTS [inx_contact_name] ON [contact]([name] COLLATE NOCASE, [id])",
-    "CREATE TABLE IF NOT EXISTS [left_out_mail] ([account_id] INTEGER NOT NULL, [uid] INTEGER NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS [left_out_mail] ([account_id] INTEGER NOT NULL, [uid] INTEGER NOT "
+    "NULL, "
     "[reason] INTEGER NOT NULL, PRIMARY KEY ([account_id], [uid]))",
-    "CREATE TABLE IF NOT EXISTS [folder_uid_validity] ([account_id] INTEGER NOT NULL, [module_id] INTEGER NOT "
+    "CREATE TABLE IF NOT EXISTS [folder_uid_validity] ([account_id] INTEGER NOT NULL, [module_id] "
+    "INTEGER NOT "
     "NULL, [uid_validity] INTEGER NOT NULL, PRIMARY KEY ([account_id], [module_id]))",
     "CREATE VIRTUAL TABLE fts_file USING FTS3 ([from], [to], [subject], [filename],[type])",
     "CREATE VIRTUAL TABLE fts_contact USING FTS3 ([name], [email],[phone], [tag],[notes],[is], "

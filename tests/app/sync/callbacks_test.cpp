@@ -113,7 +113,8 @@ TEST_F(CallbacksTest, WarningsAndNotifiedErrorsReplaceTheStatusOtherErrorsOnlyAR
       {"", false, ERROR, "Can't connect", "Can't connect"},
       {"Web login required", false, ERROR, "Can't connect", "Web login required"},
       // A folder read again is no error: the first error replaces the note.
-      {"The mail server rebuilt its folder: Postvane reads it again", false, ERROR, "Can't connect", "Can't connect"},
+      {"The mail server rebuilt its folder: Postvane reads it again", false, ERROR, "Can't connect",
+       "Can't connect"},
       {"Connecting...", false, PARSE, "parse trouble", "Connecting..."},
       {"Connecting...", false, NIL, "just so", "Connecting..."},
       {"Web login required", true, ERROR, "Mailbox is gone", "[ERROR] Mailbox is gone"},

@@ -69,7 +69,8 @@ TEST_F(GDataClientTest, AnswersThatAreNoFeedAndCountsThatAreNotThere) {
     int result, isFeed, count;
     std::string error, detail;
   } kCases[] = {
-      {R"("errors": {"contacts": {"status": 400, "h1": "Bad Request", "h2": "x"}})", 0, 0, -1, "Bad Request", "x"},
+      {R"("errors": {"contacts": {"status": 400, "h1": "Bad Request", "h2": "x"}})", 0, 0, -1,
+       "Bad Request", "x"},
       {R"("bodies": {"contacts": "<other>t</other>"})", 1, 0, -1, "<other>t</other>", "-1"},
       {R"("bodies": {"contacts": "not XML <"})", 0, 0, -1, "not XML <", "-1"},
       {R"("bodies": {"contacts": "<HTML><HEAD/></HTML>"})", 0, 0, -1, "<HTML><HEAD/></HTML>", "-1"},
@@ -77,8 +78,10 @@ TEST_F(GDataClientTest, AnswersThatAreNoFeedAndCountsThatAreNotThere) {
        "<HTML><BODY><H1><b>x</b></H1></BODY></HTML>", "-1"},
       {R"("token_epoch": 1)", 0, 0, -1, "Token invalid", "Error 401"},
       // The service's total beyond what the answer holds, or none at all.
-      {R"("total_results": {"contacts": 30})", 1, 1, 25, "Contacts feed cut short: 25 of 30 entries", "-1"},
-      {R"("total_results": {"contacts": 1})", 1, 1, 1, "Contacts feed cut short: 25 of 1 entries", "-1"},
+      {R"("total_results": {"contacts": 30})", 1, 1, 25,
+       "Contacts feed cut short: 25 of 30 entries", "-1"},
+      {R"("total_results": {"contacts": 1})", 1, 1, 1, "Contacts feed cut short: 25 of 1 entries",
+       "-1"},
       {R"("bodies": {"contacts": ")" + feed + "\"}", 1, 1, 2, "", "-1"},
   };
   std::string contacts;
@@ -119,8 +122,8 @@ TEST_F(GDataClientTest, FeedsAreReadEntryByEntryWhateverStandsBetween) {
       {R"(<feed/>)", 1, 1, 0, "", ""},
       // Blanks after the '<': found here, but no entry when read on its own.
       {R"(<feed><entry><id>a</id></entry><\r\nentry><id>b</id></entry></feed>)", 1, 1, 1, "a", ""},
-      {R"(<feed><openSearch:totalResults>1</openSearch:totalResults><entry><id>a</id></entry></feed>)", 1, 1, 1,
-       "a", ""},
+      {R"(<feed><openSearch:totalResults>1</openSearch:totalResults><entry><id>a</id></entry></feed>)",
+       1, 1, 1, "a", ""},
       // Cut or malformed: refused like any answer that is no XML.
       {R"(<feed><entry><id>a</id></entry>)", 0, 0, -1, "", ""},
       {R"(<feed><entry><id>a</id></entr></feed>)", 0, 0, -1, "", ""},

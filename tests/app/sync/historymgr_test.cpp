@@ -140,7 +140,8 @@ TEST_F(HistoryTest, FirstIndexArrivalsSpamMovesAndDeletions) {
   std::vector<int64_t> stored = StoredUids();
   EXPECT_EQ(26u, stored.size());
   EXPECT_EQ(30, stored.back());
-  EXPECT_EQ((std::vector<int64_t>{26, 27, 28, 29}), Column("SELECT uid FROM left_out_mail WHERE reason = 1 ORDER BY uid"));
+  EXPECT_EQ((std::vector<int64_t>{26, 27, 28, 29}),
+            Column("SELECT uid FROM left_out_mail WHERE reason = 1 ORDER BY uid"));
   EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5, 6}), Column("SELECT uid FROM mail WHERE unseen = 1 ORDER BY uid"));
   EXPECT_EQ(3, Value("SELECT COUNT(*) FROM file"));
   for (int64_t uid : {2, 12, 22}) {
@@ -333,16 +334,19 @@ class RebuiltFolderTest : public HistoryTest {
     std::string copy = "cp -a '" + home_.path() + "/.config' '" + reference_.Path() + "/'";
     ASSERT_EQ(0, system(copy.c_str()));
   }
-  static std::string Probe() { return std::string(getenv("PV_BUILD_DIR")) + "/tests/indexer_probe"; }
+  static std::string Probe() {
+    return std::string(getenv("PV_BUILD_DIR")) + "/tests/indexer_probe";
+  }
   // All Mail holds mails first..first+count-1 as UIDs 1..count; every
   // fourth has no Delivered-To (not stored), every fifth a file.
   bool Serve(int validity, int first, int count) {
     std::vector<std::string> texts;
     for (int n = first; n < first + count; ++n)
       texts.push_back(pvtest::MailText(n, kAccount, n % 4 != 0, n % 5 == 0));
-    return server_.SetScript(R"({"xlist": ["* XLIST (\\HasNoChildren \\AllMail) \"/\" \"[Gmail]/All Mail\""],)"
-                             "\"uidvalidity\": " + std::to_string(validity) +
-                             ", \"messages\": " + pvtest::ScriptMessages(texts) + "}");
+    return server_.SetScript(
+        R"({"xlist": ["* XLIST (\\HasNoChildren \\AllMail) \"/\" \"[Gmail]/All Mail\""],)"
+        "\"uidvalidity\": " +
+        std::to_string(validity) + ", \"messages\": " + pvtest::ScriptMessages(texts) + "}");
   }
   // A first index of the folder served now, in a data directory of its own.
   IndexImage FirstIndexOfServedFolder() {
@@ -394,7 +398,10 @@ TEST_F(RebuiltFolderTest, KilledWhileReadingTheRebuiltFolderTheNextStartComplete
     pvtest::Spawned run({Probe()});
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(pvtest::WaitFor(
-        [&] { return Value("SELECT COUNT(*) FROM mail WHERE subject LIKE 'Message 1___'") >= stored; }, 60000))
+        [&] {
+          return Value("SELECT COUNT(*) FROM mail WHERE subject LIKE 'Message 1___'") >= stored;
+        },
+        60000))
         << ProbeLog();
     ASSERT_EQ(0, Value("SELECT COUNT(*) FROM mail WHERE subject NOT LIKE 'Message 1___'"));
     ASSERT_FALSE(Indexed(accountId_)) << "killed after " << stored;

@@ -125,7 +125,8 @@ TEST(MailMessageTest, EdgesOfTheText) {
   EXPECT_STREQ(kHeaderOnly, text.GetString());
   message.GetSubject(text);
   EXPECT_STREQ("only a header", text.GetString());
-  // The parser hands a word's raw 8-bit byte on to the decoder, which reads it in the word's charset.
+  // The parser hands a word's raw 8-bit byte on to the decoder, which reads it in the word's
+  // charset.
   const char kRawByte[] = "Subject: =?iso-8859-1?Q?Die_Hasen_und_die_Fr\xF6sche?=\r\n\r\nbody";
   message.Parse(kRawByte, sizeof(kRawByte) - 1, 0);
   message.GetSubject(text);

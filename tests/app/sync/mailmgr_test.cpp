@@ -12,6 +12,7 @@
 // Before the mail library's headers, which define min and max as macros.
 #include "app/sync/mailreadahead.h"
 #include "support/files.h"
+
 #include "app/sync/index_fixture.h"
 #include "app/sync/mailcache.h"
 #include "app/sync/mailfetcher.h"
@@ -177,7 +178,8 @@ TEST_F(ScriptedIndexTest, RefusedMessagesAreSkippedAndDroppedOnesRetried) {
   EXPECT_EQ(1, mails.SaveNewMessages(&stop, 1, &mailPass)) << LogText();
   EXPECT_EQ((std::vector<int64_t>{1, 2, 4, 5, 6, 8, 10}), StoredUids());
   // UID and why, one number: 1 no Delivered-To, 2 refused.
-  EXPECT_EQ((std::vector<int64_t>{31, 72, 92}), Column("SELECT uid * 10 + reason FROM left_out_mail ORDER BY uid"));
+  EXPECT_EQ((std::vector<int64_t>{31, 72, 92}),
+            Column("SELECT uid * 10 + reason FROM left_out_mail ORDER BY uid"));
   EXPECT_EQ(1, ModuleValue(kModuleAllMail, "indexing_status"));
   EXPECT_EQ(10, ModuleValue(kModuleAllMail, "total_msgs"));
   EXPECT_EQ(10, ModuleValue(kModuleAllMail, "processed_msgs"));
@@ -392,15 +394,18 @@ TEST_F(ScriptedIndexTest, AnUnseenRefreshThatCannotCommitLeavesNoTransactionOpen
 TEST_F(ScriptedIndexTest, ARebuiltFolderIsReadAgainFromNothing) {
   auto texts = [](int first, int count, int everyFile) {
     std::vector<std::string> out;
-    for (int n = first; n < first + count; ++n) out.push_back(pvtest::MailText(n, kAccount, true, n % everyFile == 0));
+    for (int n = first; n < first + count; ++n)
+      out.push_back(pvtest::MailText(n, kAccount, true, n % everyFile == 0));
     return out;
   };
-  auto script = [&](int validity, const std::string& mails, int spamValidity, const std::string& spam) {
+  auto script = [&](int validity, const std::string& mails, int spamValidity,
+                    const std::string& spam) {
     return "{\"uidvalidity\": " + std::to_string(validity) + ", \"messages\": " + mails +
-           ", \"folders\": {\"Spam\": {\"uidvalidity\": " + std::to_string(spamValidity) + ", \"messages\": " + spam +
-           "}}}";
+           ", \"folders\": {\"Spam\": {\"uidvalidity\": " + std::to_string(spamValidity) +
+           ", \"messages\": " + spam + "}}}";
   };
-  ASSERT_TRUE(server_.SetScript(script(7, Messages(texts(1, 6, 2)), 3, Messages(texts(500, 3, 1000)))));
+  ASSERT_TRUE(
+      server_.SetScript(script(7, Messages(texts(1, 6, 2)), 3, Messages(texts(500, 3, 1000)))));
   AccountInfo& account = Account();
   account.downloadAttachments = 1;
   std::vector<std::string> oldFiles;
@@ -413,7 +418,8 @@ TEST_F(ScriptedIndexTest, ARebuiltFolderIsReadAgainFromNothing) {
     PathMgr::GetAttachmentsDir(root);
     koStatement s(db(), "SELECT file_path FROM file");
     while (s.Step() && s.HasRow())
-      oldFiles.push_back(std::string(root.GetString()) + "/" + db()->GetText(s.Handle(), "file_path"));
+      oldFiles.push_back(std::string(root.GetString()) + "/" +
+                         db()->GetText(s.Handle(), "file_path"));
   }
   ASSERT_EQ(3u, oldFiles.size());
   ASSERT_EQ(3, ModuleValue(kModuleSpam, "last_processed_uid_to"));
@@ -424,10 +430,12 @@ TEST_F(ScriptedIndexTest, ARebuiltFolderIsReadAgainFromNothing) {
   indexed.downloadAttachments = 1;
 
   // A mail of the old folder left out is known by its UID too.
-  const std::string leftOut = "INSERT INTO left_out_mail VALUES (" + std::to_string(Account().id) + ", 6, 1)";
+  const std::string leftOut =
+      "INSERT INTO left_out_mail VALUES (" + std::to_string(Account().id) + ", 6, 1)";
   ASSERT_TRUE(koStatement(db(), leftOut.c_str()).Step());
   // Rebuilt: UIDs 1-4 are other mails, and Spam holds new mail 102.
-  ASSERT_TRUE(server_.SetScript(script(8, Messages(texts(101, 4, 4)), 4, Messages(texts(102, 1, 1000)))));
+  ASSERT_TRUE(
+      server_.SetScript(script(8, Messages(texts(101, 4, 4)), 4, Messages(texts(102, 1, 1000)))));
   {
     MailMgr vanished(indexed, kModuleAllMail, db());
     ASSERT_EQ(1, vanished.OpenMailbox("INBOX")) << Status();
@@ -439,11 +447,13 @@ TEST_F(ScriptedIndexTest, ARebuiltFolderIsReadAgainFromNothing) {
   koEvent stop;
   int mailPass = 1;
   ASSERT_EQ(1, mails.OpenMailbox("INBOX")) << Status();
-  for (int pass = 0; pass < 3 && (pass == 0 || ModuleValue(kModuleAttachments, "indexing_status") != 1); ++pass)
+  for (int pass = 0;
+       pass < 3 && (pass == 0 || ModuleValue(kModuleAttachments, "indexing_status") != 1); ++pass)
     ASSERT_EQ(1, mails.SaveNewMessages(&stop, 1, &mailPass)) << LogText();
   EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4}), StoredUids()) << LogText();
   EXPECT_EQ(4, Value("SELECT COUNT(*) FROM mail WHERE subject = 'Message ' || (uid + 100)"));
-  EXPECT_EQ((std::vector<int64_t>{4}), Column("SELECT mail.uid FROM file JOIN mail ON mail.id = file.mail_id"));
+  EXPECT_EQ((std::vector<int64_t>{4}),
+            Column("SELECT mail.uid FROM file JOIN mail ON mail.id = file.mail_id"));
   EXPECT_EQ(0, Value("SELECT COUNT(*) FROM fts_file WHERE filename <> 'file104.bin'"));
   EXPECT_EQ(4, ModuleValue(kModuleAllMail, "processed_msgs"));
   EXPECT_EQ(0, Value("SELECT COUNT(*) FROM left_out_mail"));
@@ -514,7 +524,8 @@ TEST_F(FetchAheadTest, AFolderTheSecondConnectionFindsRebuiltIsReadAgain) {
   std::vector<std::string> other;
   for (int n = 1; n <= kMessages; ++n) other.push_back(pvtest::MailText(n + 1000, kAccount));
   const std::string rebuilt = "{\"uidvalidity\": 8, \"messages\": " + Messages(other) + "}";
-  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages) + ", \"examine\": " + rebuilt + "}"));
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(kMessages) +
+                                ", \"examine\": " + rebuilt + "}"));
   // From the walk's last message on, the walk's connection sees it too.
   struct Rebuild {
     pvtest::ScriptedImapPeer* server;
@@ -526,11 +537,13 @@ TEST_F(FetchAheadTest, AFolderTheSecondConnectionFindsRebuiltIsReadAgain) {
     auto* r = static_cast<Rebuild*>(sqlite3_user_data(context));
     sqlite3_result_int(context, r->server->SetScript(r->script));
   };
-  ASSERT_EQ(SQLITE_OK, sqlite3_create_function(sqlite3_db_handle(any), "rebuild", 0, SQLITE_UTF8, &rebuild, serve,
-                                               nullptr, nullptr));
+  ASSERT_EQ(SQLITE_OK, sqlite3_create_function(sqlite3_db_handle(any), "rebuild", 0, SQLITE_UTF8,
+                                               &rebuild, serve, nullptr, nullptr));
   db()->Finalize(&any);
-  ASSERT_EQ(1, SQLiteMgr::ExecuteQuery(db(), "CREATE TEMP TRIGGER rebuilt AFTER INSERT ON mail WHEN NEW.uid = 1 "
-                                             "BEGIN SELECT rebuild(); END"));
+  ASSERT_EQ(1, SQLiteMgr::ExecuteQuery(
+                   db(),
+                   "CREATE TEMP TRIGGER rebuilt AFTER INSERT ON mail WHEN NEW.uid = 1 "
+                   "BEGIN SELECT rebuild(); END"));
   ASSERT_EQ(1, Walk()) << LogText();
   EXPECT_TRUE(log_.Has("found the folder made anew (UIDVALIDITY 8, the walk's 7)")) << LogText();
   EXPECT_EQ(0, Value("SELECT COUNT(*) FROM mail")) << LogText();
@@ -538,7 +551,9 @@ TEST_F(FetchAheadTest, AFolderTheSecondConnectionFindsRebuiltIsReadAgain) {
   EXPECT_EQ("The mail server rebuilt its folder: Postvane reads it again", Status());
 
   ASSERT_EQ(1, Walk()) << LogText();
-  EXPECT_EQ(kMessages, Value("SELECT COUNT(*) FROM mail WHERE subject = 'Message ' || (uid + 1000)")) << LogText();
+  EXPECT_EQ(kMessages,
+            Value("SELECT COUNT(*) FROM mail WHERE subject = 'Message ' || (uid + 1000)"))
+      << LogText();
   EXPECT_EQ(1, ModuleValue(kModuleAllMail, "indexing_status"));
 }
 
@@ -566,15 +581,19 @@ TEST_F(FetchAheadTest, AStretchThatKeepsComingSlowlyIsWaitedFor) {
   std::string pad = "X-Pad: start\r\n";
   for (int i = 0; i < 100; ++i) pad += " " + std::string(70, 'p') + "\r\n";
   std::vector<std::string> texts;
-  for (int n = 1; n <= kMessages; ++n) texts.push_back((n >= 145 && n <= 272 ? pad : "") + pvtest::MailText(n, kAccount));
-  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(texts) + ", \"drip_bytes_per_second\": 400000}"));
+  for (int n = 1; n <= kMessages; ++n)
+    texts.push_back((n >= 145 && n <= 272 ? pad : "") + pvtest::MailText(n, kAccount));
+  ASSERT_TRUE(server_.SetScript("{\"messages\": " + Messages(texts) +
+                                ", \"drip_bytes_per_second\": 400000}"));
   ASSERT_EQ(1, Walk()) << LogText();
-  EXPECT_EQ(kMessages, Value("SELECT COUNT(*) FROM mail WHERE subject = 'Message ' || uid")) << LogText();
+  EXPECT_EQ(kMessages, Value("SELECT COUNT(*) FROM mail WHERE subject = 'Message ' || uid"))
+      << LogText();
   EXPECT_FALSE(log_.Has("has not answered")) << LogText();
   const std::string commands = server_.Commands();
   EXPECT_NE(std::string::npos, commands.find("UID FETCH 145:272")) << commands;
   EXPECT_NE(std::string::npos, commands.find("UID FETCH 17:144")) << commands;
-  for (size_t at = commands.find("FETCH 145:272"); at != std::string::npos; at = commands.find("FETCH 145:272", at + 1))
+  for (size_t at = commands.find("FETCH 145:272"); at != std::string::npos;
+       at = commands.find("FETCH 145:272", at + 1))
     EXPECT_EQ("UID ", commands.substr(at - 4, 4)) << commands;
 }
 
@@ -597,8 +616,9 @@ TEST_F(FetchAheadTest, AWalkWhoseOwnConnectionIsGoneStopsWaitingForItsStretch) {
       koEvent stop;
       ahead.Prefetch(kMessages, 0, -1, &stop);
       // The fetcher's request stalled, and the server closed the walk's connection.
-      ASSERT_TRUE(pvtest::WaitFor([&] { return server_.Closed() == (found ? "closed\nclosed\n" : "closed\n"); }))
-          << server_.Commands();
+      ASSERT_TRUE(pvtest::WaitFor([&] {
+        return server_.Closed() == (found ? "closed\nclosed\n" : "closed\n");
+      })) << server_.Commands();
       if (found) {
         EXPECT_EQ(NIL, mail_ping(stream));
       }
@@ -612,8 +632,9 @@ TEST_F(FetchAheadTest, AWalkWhoseOwnConnectionIsGoneStopsWaitingForItsStretch) {
     }
     mail_close(stream);
   }
-  EXPECT_TRUE(pvtest::WaitFor([&] { return server_.Stalls() == "closed by the client\nclosed by the client\n"; }))
-      << server_.Stalls();
+  EXPECT_TRUE(pvtest::WaitFor([&] {
+    return server_.Stalls() == "closed by the client\nclosed by the client\n";
+  })) << server_.Stalls();
 }
 
 TEST_F(FetchAheadTest, AFailedWalkDoesNotWaitForItsStretch) {

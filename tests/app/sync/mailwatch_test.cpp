@@ -16,20 +16,23 @@ std::atomic<int64_t> gNow{0};
 
 class MailWatchTest : public ::testing::Test {
  protected:
-  void SetUp() override { MailWatch::SetClock([] { return gNow.load(); }); }
+  void SetUp() override {
+    MailWatch::SetClock([] { return gNow.load(); });
+  }
   void TearDown() override { MailWatch::SetClock(nullptr); }
 };
 
 // A connection of `account` on a thread of its own, waiting until told.
 class OtherConnection {
  public:
-  explicit OtherConnection(int account) : thread_([this, account] {
-    MailWatch watch(account);
-    MailWatch::WaitBegins();
-    waiting_.Set();
-    end_.Wait(-1);
-    MailWatch::WaitEnds();
-  }) {
+  explicit OtherConnection(int account)
+      : thread_([this, account] {
+          MailWatch watch(account);
+          MailWatch::WaitBegins();
+          waiting_.Set();
+          end_.Wait(-1);
+          MailWatch::WaitEnds();
+        }) {
     waiting_.Wait(-1);
   }
   void End() {

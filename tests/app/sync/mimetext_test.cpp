@@ -53,28 +53,36 @@ TEST_F(MimeTextTest, DecodeWords) {
   } kCases[] = {
       {"=?utf-8?B?SGFsbMO2?=", "Hall\xC3\xB6"},
       {"Re: =?utf-8?Q?a?= =?utf-8?Q?b?= c", "Re: ab c"},
-      {"=?utf-8?B?UmU6IE1lZXRpbmcgYnVkZ2V0IHJlcG9ydCBkcmFmdCByZXZpZXcgc2NoZWR1bGUg4oCTIOe3j+aLrA==?=",
+      {"=?utf-8?B?UmU6IE1lZXRpbmcgYnVkZ2V0IHJlcG9ydCBkcmFmdCByZXZpZXcgc2NoZWR1bGUg4oCTIOe3j+aLrA==?"
+       "=",
        "Re: Meeting budget report draft review schedule \xE2\x80\x93 \xE7\xB7\x8F\xE6\x8B\xAC"},
       {"=?UTF-8?Q?Re:_Budget_update_slides_=E2=80=93_=D0=BE=D0=B1=D0=B7=D0=BE=D1=80?=",
        "Re: Budget update slides \xE2\x80\x93 \xD0\xBE\xD0\xB1\xD0\xB7\xD0\xBE\xD1\x80"},
       // A cut that falls inside a character, and a charset whose state runs
       // across the whole word.
       {"=?utf-8?Q?a" + quoted + "?=", "a" + euros},
-      {"=?iso-2022-jp?B?GyRCOCtAUT1xJE4kNDNORyckciQqNGokJCQkJD8kNyReJDkbKEIgMjAyNhskQkcvRVlIRxsoQg==?=",
-       "\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8\xE3\x81\xAE\xE3\x81\x94\xE7\xA2\xBA\xE8\xAA\x8D\xE3\x82"
-       "\x92\xE3\x81\x8A\xE9\xA1\x98\xE3\x81\x84\xE3\x81\x84\xE3\x81\x9F\xE3\x81\x97\xE3\x81\xBE\xE3"
+      {"=?iso-2022-jp?B?GyRCOCtAUT1xJE4kNDNORyckciQqNGokJCQkJD8kNyReJDkbKEIgMjAyNhskQkcvRVlIRxsoQg="
+       "=?=",
+       "\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8\xE3\x81\xAE\xE3\x81\x94\xE7\xA2\xBA\xE8\xAA\x8D\xE3"
+       "\x82"
+       "\x92\xE3\x81\x8A\xE9\xA1\x98\xE3\x81\x84\xE3\x81\x84\xE3\x81\x9F\xE3\x81\x97\xE3\x81\xBE"
+       "\xE3"
        "\x81\x99 2026\xE5\xB9\xB4\xE5\xBA\xA6\xE7\x89\x88"},
       // Blanks between it and a neighbouring word go, as between short ones.
-      {"Fwd: =?utf-8*en?B?S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5kIEJlc2NoYWZmdW5n?= "
+      {"Fwd: "
+       "=?utf-8*en?B?"
+       "S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5kIEJlc2NoYWZmdW5n?= "
        "=?utf-8?Q?!?= end",
        "Fwd: Katarzyna Kowalska-Lindqvist, Abteilung Einkauf und Beschaffung! end"},
       // An unknown charset keeps its bytes, long or short.
       {"=?x-unknown?Q?=80?=", "\xE2\x82\xAC"},
-      {"=?x-unknown-charset-with-a-long-name-that-makes-this-word-quite-long?Q?=80?=", "\xE2\x82\xAC"},
+      {"=?x-unknown-charset-with-a-long-name-that-makes-this-word-quite-long?Q?=80?=",
+       "\xE2\x82\xAC"},
       // A raw 8-bit byte inside a word is read in the word's charset, as
       // common mail programs read it.
       {"=?iso-8859-1?Q?Die_Hasen_und_die_Fr\xF6sche?=", "Die Hasen und die Fr\xC3\xB6sche"},
-      {"Re: =?iso-8859-1?Q?Fr\xF6sche?= und =?utf-8?Q?Kr\xC3\xB6ten?=", "Re: Fr\xC3\xB6sche und Kr\xC3\xB6ten"},
+      {"Re: =?iso-8859-1?Q?Fr\xF6sche?= und =?utf-8?Q?Kr\xC3\xB6ten?=",
+       "Re: Fr\xC3\xB6sche und Kr\xC3\xB6ten"},
       // An unknown charset whose text is ASCII, padding short or not.
       {"=?NONE?B?VEVTVA=?=", "TEST"},
       {"=?NONE?B?VEVTVA==?=", "TEST"},
@@ -83,7 +91,8 @@ TEST_F(MimeTextTest, DecodeWords) {
       // No word for all that: a blank inside.
       {"=?iso-8859-1?Q?Fr\xF6 sche?=", "=?iso-8859-1?Q?Fr\xC3\xB6 sche?="},
       // Refused for more than its length: not Base64, or glued to a word.
-      {"=?utf-8?B?!!!!S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5k?= =?utf-8?Q?x?=",
+      {"=?utf-8?B?!!!!S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5k?= "
+       "=?utf-8?Q?x?=",
        "=?utf-8?B?!!!!S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5k?= x"},
       {"=?utf-8?B?S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5k?=x",
        "=?utf-8?B?S2F0YXJ6eW5hIEtvd2Fsc2thLUxpbmRxdmlzdCwgQWJ0ZWlsdW5nIEVpbmthdWYgdW5k?=x"},
@@ -142,18 +151,26 @@ TEST_F(MimeTextTest, GetParameter) {
       {"attachment; filename=\"unterminated", "filename", 1, "unterminated"},
       // A byte the charset does not have shows as U+FFFD, never as an
       // invisible C1 control (the first seen in a real mail).
-      {"attachment; filename*=iso-2022-jp'ja'%1B%24B%38%2B%1B%28B%8a%1B%24B%40%51%1B%28B.pdf", "filename", 1,
-       "\xE8\xA6\x8B\xEF\xBF\xBD\xE7\xA9\x8D.pdf"},
-      {"attachment; filename*0*=iso-2022-jp''%8a; filename*1=x.pdf", "filename", 1, "\xEF\xBF\xBDx.pdf"},
+      {"attachment; filename*=iso-2022-jp'ja'%1B%24B%38%2B%1B%28B%8a%1B%24B%40%51%1B%28B.pdf",
+       "filename", 1, "\xE8\xA6\x8B\xEF\xBF\xBD\xE7\xA9\x8D.pdf"},
+      {"attachment; filename*0*=iso-2022-jp''%8a; filename*1=x.pdf", "filename", 1,
+       "\xEF\xBF\xBDx.pdf"},
       {"attachment; filename=\"=?iso-2022-jp?B?GyRCOCsbKEKKGyRCQFEbKEI=?= x.pdf\"", "filename", 1,
        "\xE8\xA6\x8B\xEF\xBF\xBD\xE7\xA9\x8D x.pdf"},
-      {"attachment; filename*=utf-8''%C2%8A%C2%9F%C2%A0.pdf", "filename", 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xC2\xA0.pdf"},
+      {"attachment; filename*=utf-8''%C2%8A%C2%9F%C2%A0.pdf", "filename", 1,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xC2\xA0.pdf"},
       // Encoded words over 75 characters, whole or in continuations.
-      {"attachment; filename=\"=?utf-8?B?QW5nZWJvdF/DnGJlcmFyYmVpdHVuZ19Qcm9qZWt0cGxhbl8yMDI2X2VuZGfDvGx0aWdfdjMucGRm?=\"",
-       "filename", 1, "Angebot_\xC3\x9C" "berarbeitung_Projektplan_2026_endg\xC3\xBCltig_v3.pdf"},
+      {"attachment; "
+       "filename=\"=?utf-8?B?QW5nZWJvdF/"
+       "DnGJlcmFyYmVpdHVuZ19Qcm9qZWt0cGxhbl8yMDI2X2VuZGfDvGx0aWdfdjMucGRm?=\"",
+       "filename", 1,
+       "Angebot_\xC3\x9C"
+       "berarbeitung_Projektplan_2026_endg\xC3\xBCltig_v3.pdf"},
       {"attachment; filename*0=\"=?utf-8?B?QW5nZWJvdF/DnGJlcmFyYmVpdHVuZ19Qcm9qZWt0\"; "
        "filename*1=\"cGxhbl8yMDI2X2VuZGfDvGx0aWdfdjMucGRm?=\"",
-       "filename", 1, "Angebot_\xC3\x9C" "berarbeitung_Projektplan_2026_endg\xC3\xBCltig_v3.pdf"},
+       "filename", 1,
+       "Angebot_\xC3\x9C"
+       "berarbeitung_Projektplan_2026_endg\xC3\xBCltig_v3.pdf"},
   };
   for (const auto& c : kCases) {
     koString value;

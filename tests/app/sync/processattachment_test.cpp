@@ -160,11 +160,12 @@ TEST_F(ProcessAttachmentTest, FilesMadeAheadGiveTheSameFilesAndRows) {
 TEST_F(ProcessAttachmentTest, HostileNamesStayUnderTheRoot) {
   ASSERT_EQ(1, Store("hostile.eml", 77));
   // No sender address: "(unknown)"; a name keeps its last level, a
-  // subject's levels are joined less "." and "..", and leading dots go. The mail library reads the quoted text as a
-  // mailbox without a domain, which is no address either.
+  // subject's levels are joined less "." and "..", and leading dots go. The mail library reads the
+  // quoted text as a mailbox without a domain, which is no address either.
   const std::string folder = Recv("(unknown)");
   const std::string all = Q("SELECT group_concat(file_name, '|') FROM (SELECT file_name FROM file ORDER BY id)");
-  const char* const kExpected[] = {"x.exe", "bashrc", nullptr, "c.txt", "passwd", "77", "tmpowned.eml"};
+  const char* const kExpected[] = {"x.exe",  "bashrc", nullptr,       "c.txt",
+                                   "passwd", "77",     "tmpowned.eml"};
   size_t at = 0;
   for (const char* expected : kExpected) {
     size_t end = all.find('|', at);
@@ -200,22 +201,26 @@ TEST_F(ProcessAttachmentTest, NamesShowWhatTheFilesAre) {
   // manager show another name: one clean name on disk, in the rows and in
   // the pictures' names.
   const std::string mail =
-      "From: =?utf-8?Q?Mallory=E2=80=AE?= <m@example.org>\r\nTo: someone@example.com\r\nSubject: s\r\n"
+      "From: =?utf-8?Q?Mallory=E2=80=AE?= <m@example.org>\r\nTo: someone@example.com\r\nSubject: "
+      "s\r\n"
       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
       "--b\r\nContent-Type: application/octet-stream\r\n"
       "Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe\r\n\r\nMZ\r\n"
       "--b\r\nContent-Type: application/octet-stream\r\n"
       "Content-Disposition: attachment; filename*=utf-8''report%1B%5B0m.pdf\r\n\r\nesc\r\n"
-      "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"../../x.txt\"\r\n\r\nx\r\n"
+      "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; "
+      "filename=\"../../x.txt\"\r\n\r\nx\r\n"
       // The sender's path, written unescaped, as one mailer did.
-      "--b\r\nContent-Type: image/png\r\nContent-Disposition: inline; filename=\"C:\\TEMP\\nsmailEG.png\"\r\n\r\npng\r\n"
+      "--b\r\nContent-Type: image/png\r\nContent-Disposition: inline; "
+      "filename=\"C:\\TEMP\\nsmailEG.png\"\r\n\r\npng\r\n"
       // Seen in a real mail: a byte ISO-2022-JP does not have between two characters.
       "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment;\r\n"
       " filename*=iso-2022-jp'ja'%1B%24B%38%2B%1B%28B%8a%1B%24B%40%51%1B%28B.pdf\r\n\r\npdf\r\n"
       "--b--\r\n";
   ASSERT_EQ(1, StoreText(mail, 21)) << LogText();
   const std::string folder = Recv("Mallory (m@example.org)");
-  const std::vector<std::string> kNames = {"invoicefdp.exe", "report[0m.pdf", "x.txt", "nsmailEG.png",
+  const std::vector<std::string> kNames = {"invoicefdp.exe", "report[0m.pdf", "x.txt",
+                                           "nsmailEG.png",
                                            "\xE8\xA6\x8B\xEF\xBF\xBD\xE7\xA9\x8D.pdf"};
   std::string rows, stored;
   for (const std::string& name : kNames) {
@@ -349,7 +354,9 @@ TEST(ProcessAttachmentNames, CleanFileNameKeepsOnlyWhatShows) {
 TEST_F(ProcessAttachmentTest, UuencodedPartsAreSavedAsTheirBytes) {
   // A 2 by 2 picture; its last line lost the blanks that stood for zero bits.
   const std::string png(
-      "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0\xFD\xD4\x9As\0\0\0\x10IDATx\x9C" "c\xF8"
+      "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0\xFD\xD4\x9As\0\0\0\x10IDAT"
+      "x\x9C"
+      "c\xF8"
       "\xCF\xC0\0D\x0C\x10\x0A\0\x1F\xEE\x03\xFD\x8B_\x14\xD4\0\0\0\0IEND\xAE\x42`\x82",
       73);
   const std::string uuencoded =
@@ -359,11 +366,15 @@ TEST_F(ProcessAttachmentTest, UuencodedPartsAreSavedAsTheirBytes) {
   const std::string mail =
       "From: Bob <bob@example.org>\r\nTo: someone@example.com\r\nSubject: s\r\n"
       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-      "--b\r\nContent-Type: image/png; name=\"redball.png\"\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n" +
+      "--b\r\nContent-Type: image/png; name=\"redball.png\"\r\nContent-Transfer-Encoding: "
+      "x-uuencode\r\n\r\n" +
       uuencoded +
-      "--b\r\nContent-Type: image/png; name=\"other.png\"\r\nContent-Transfer-Encoding: X-UUE\r\n\r\n" + uuencoded +
+      "--b\r\nContent-Type: image/png; name=\"other.png\"\r\nContent-Transfer-Encoding: "
+      "X-UUE\r\n\r\n" +
+      uuencoded +
       // Cut short: saved as it came.
-      "--b\r\nContent-Type: application/octet-stream; name=\"cut.bin\"\r\nContent-Transfer-Encoding: uuencode\r\n\r\n"
+      "--b\r\nContent-Type: application/octet-stream; "
+      "name=\"cut.bin\"\r\nContent-Transfer-Encoding: uuencode\r\n\r\n"
       "begin 644 cut.bin\r\n#0V%T\r\n"
       "--b--\r\n";
   ASSERT_EQ(1, StoreText(mail, 31)) << LogText();
@@ -372,7 +383,8 @@ TEST_F(ProcessAttachmentTest, UuencodedPartsAreSavedAsTheirBytes) {
   EXPECT_EQ(png, pvtest::ReadFile(folder + "/other.png"));
   EXPECT_EQ("begin 644 cut.bin\r\n#0V%T", pvtest::ReadFile(folder + "/cut.bin"));
   EXPECT_EQ("redball.png:73|other.png:73|cut.bin:24",
-            Q("SELECT group_concat(file_name || ':' || size, '|') FROM (SELECT * FROM file ORDER BY id)"));
+            Q("SELECT group_concat(file_name || ':' || size, '|') FROM (SELECT * FROM file ORDER "
+              "BY id)"));
 }
 
 TEST(ProcessAttachmentNames, DecodeUuencode) {

@@ -90,7 +90,8 @@ TEST_F(ConnectionMgrTest, AccountsAreAddedEditedAndDeletedWithTheirThreads) {
   EXPECT_EQ(std::string::npos, Ask("_object=ConnectionMgr&_action=List").find("alice"));
   EXPECT_TRUE(WaitFor([] { return Accounts() == "2:bob@gmail.com"; })) << Accounts();
   EXPECT_TRUE(WaitFor([&] {
-    return Ask("_object=PrefMgr&_action=GetPreferences").find("\"filterAccountId\":0})") != std::string::npos;
+    return Ask("_object=PrefMgr&_action=GetPreferences").find("\"filterAccountId\":0})") !=
+           std::string::npos;
   }));
   EXPECT_EQ("Failed to remove ''", Ask("_object=ConnectionMgr&_action=Delete&accountId=3"));
 }
@@ -146,7 +147,8 @@ TEST_F(ConnectionMgrTest, TestConnectionNamesTheServiceThatHung) {
   };
   const Case kCases[] = {
       {"Imap_Port", std::to_string(silent.Port()),
-       "{\"TestStatus\":0,\"TestStatusMsg\":\"The mail server accepted the connection but did not answer within 32 s\"}"},
+       "{\"TestStatus\":0,\"TestStatusMsg\":\"The mail server accepted the connection but did not "
+       "answer within 32 s\"}"},
       {"Contacts_Login_Host", silent.Address(),
        "{\"TestStatus\":-1,\"TestStatusMsg\":\"The contacts service did not answer in time ("},
   };
@@ -155,9 +157,13 @@ TEST_F(ConnectionMgrTest, TestConnectionNamesTheServiceThatHung) {
     const std::string before = pvtest::ReadFile(ini);
     ASSERT_EQ(1, IniWriteString("GENERAL", c.key, c.value.c_str(), ini.c_str()));
     StartProgram();
-    std::string answer = pvtest::Exchange(port_, "GET /?_object=ConnectionMgr&_action=TestConnection&email=alice&"
-                                                 "password=pw HTTP/1.0\r\n\r\n", false, 450);
-    EXPECT_NE(std::string::npos, answer.find(std::string("\r\n\r\n") + c.answer)) << c.key << ": " << answer;
+    std::string answer =
+        pvtest::Exchange(port_,
+                         "GET /?_object=ConnectionMgr&_action=TestConnection&email=alice&"
+                         "password=pw HTTP/1.0\r\n\r\n",
+                         false, 450);
+    EXPECT_NE(std::string::npos, answer.find(std::string("\r\n\r\n") + c.answer))
+        << c.key << ": " << answer;
     TerminateInOrder(*program_);
     program_.reset();
     pvtest::WriteFile(ini, before);
@@ -306,7 +312,8 @@ TEST_F(ConnectionMgrTest, ChangesSavesAndListsAtOnceNeverDeadlock) {
     accounts = Accounts();
     list = Ask("_object=ConnectionMgr&_action=List");
     return accounts.empty() == (list == "[]");
-  })) << accounts << " / " << list;
+  })) << accounts
+      << " / " << list;
   EXPECT_EQ("'alice@gmail.com' removed successfully",
             accounts.empty() ? "'alice@gmail.com' removed successfully"
                              : Ask("_object=ConnectionMgr&_action=Delete&accountId=" +

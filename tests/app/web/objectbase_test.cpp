@@ -144,7 +144,8 @@ TEST(AccountJson, BriefAndFullFormsAreExact) {
   EXPECT_STREQ(
       "[{\"AccountId\":7,\"Email\":\"a\\\"b@x.example\",\"IsAllMails\":0,"
       "\"IsDownloadAttchments\":1,\"DownloadSince\":1700000000000,\"IsPrimary\":0,"
-      "\"ImapErrorMsg\":\"Error: \\\"bad\\\" login\\n\",\"ContactErrorMsg\":\"Connecting...\",\"StorageErrorMsg\":\"\","
+      "\"ImapErrorMsg\":\"Error: \\\"bad\\\" "
+      "login\\n\",\"ContactErrorMsg\":\"Connecting...\",\"StorageErrorMsg\":\"\","
       "\"IndexingValue\":70,\"IndexStatus\":1,\"ContactUpdatedTime\":1700000100000,"
       "\"MailUpdatedTime\":-5000,"
       "\"MailProcessed\":10,\"MailTotal\":10,\"AttachmentProcessed\":2,\"AttachmentTotal\":5}",

@@ -124,11 +124,14 @@ TEST_F(PrefMgrTest, ValuesOutOfRangeOrNotWholeNumbersAreRefusedWithAReason) {
     EXPECT_EQ(before, Ask("_action=GetPreferences")) << change;
   }
   EXPECT_NE(std::string::npos, Log().find("Refused filesPerPage: 4294967297"));
-  EXPECT_EQ("0\nThe choice to lock the side bar is not valid.", Ask("_action=SideBarLockStatus&sidebarLock=01x"));
+  EXPECT_EQ("0\nThe choice to lock the side bar is not valid.",
+            Ask("_action=SideBarLockStatus&sidebarLock=01x"));
   EXPECT_EQ("", Row("sidebar_lock"));
   // The good values themselves are taken.
-  EXPECT_EQ("1", Ask("_action=SavePreferences&showInlineImages=1&showReceivedAttachments=0&showSenderEmails=1&"
-                     "filesPerPage=25&contactsPerPage=40&filterAccountId=1"));
+  EXPECT_EQ(
+      "1",
+      Ask("_action=SavePreferences&showInlineImages=1&showReceivedAttachments=0&showSenderEmails=1&"
+          "filesPerPage=25&contactsPerPage=40&filterAccountId=1"));
   EXPECT_EQ("25", Row("files_perpage"));
 }
 

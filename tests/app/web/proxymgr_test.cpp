@@ -132,7 +132,8 @@ TEST_F(ProxyMgrTest, ASilentProxyIsNamedAndHoldsUpNoChange) {
   ASSERT_TRUE(WaitFor([&] { return Serving(); })) << Log();
   for (const char* user : {"alice", "bob"})
     ASSERT_NE("0", Ask(std::string("_object=ConnectionMgr&_action=Add&password=pw&isAllMails=1"
-                                   "&isDownloadAttachments=0&downloadSince=0&email=") + user));
+                                   "&isDownloadAttachments=0&downloadSince=0&email=") +
+                       user));
   ASSERT_TRUE(WaitFor([] { return MailCount(1) == 1 && MailCount(2) == 1; }, 30000)) << Log();
 
   pvtest::ScriptedProxyPeer silent;
@@ -140,24 +141,32 @@ TEST_F(ProxyMgrTest, ASilentProxyIsNamedAndHoldsUpNoChange) {
   ASSERT_TRUE(silent.SetScript(R"({"mode": "silent"})"));
   auto timed = [&](const std::string& query, int seconds, double* took) {
     const Clock::time_point start = Clock::now();
-    std::string answer = pvtest::Exchange(port_, "GET /?" + query + " HTTP/1.0\r\n\r\n", false, seconds);
+    std::string answer =
+        pvtest::Exchange(port_, "GET /?" + query + " HTTP/1.0\r\n\r\n", false, seconds);
     *took = Seconds(Clock::now() - start).count();
     size_t end = answer.find("\r\n\r\n");
     return end == std::string::npos ? "<no answer: " + answer + ">" : answer.substr(end + 4);
   };
   double took = 0;
-  EXPECT_EQ("1", timed("_object=ProxyMgr&_action=SaveProxySettings&proxyType=2&proxyHost=127.0.0.1&proxyPort=" +
-                           std::to_string(silent.Port()) + "&proxySecure=0&proxyUname=&proxyPwd=",
-                       10, &took));
+  EXPECT_EQ(
+      "1",
+      timed(
+          "_object=ProxyMgr&_action=SaveProxySettings&proxyType=2&proxyHost=127.0.0.1&proxyPort=" +
+              std::to_string(silent.Port()) + "&proxySecure=0&proxyUname=&proxyPwd=",
+          10, &took));
   std::cout << "saving the silent proxy: " << took << " s\n";
   // The restarted threads wait on it.
   ASSERT_TRUE(WaitFor([&] { return silent.SilentConnections() > 0; })) << Log();
 
   // Within ten times its own bound of 45 s, and naming the proxy.
-  std::string tested = timed("_object=ConnectionMgr&_action=TestConnection&email=alice&password=pw", 450, &took);
+  std::string tested =
+      timed("_object=ConnectionMgr&_action=TestConnection&email=alice&password=pw", 450, &took);
   std::cout << "Test connection: " << took << " s: " << tested << "\n";
-  EXPECT_EQ(0u, tested.find("{\"TestStatus\":0,\"TestStatusMsg\":\"The proxy accepted the connection but did not "
-                            "answer within 30 s (proxy 127.0.0.1:" + std::to_string(silent.Port()) + ")"))
+  EXPECT_EQ(
+      0u, tested.find(
+              "{\"TestStatus\":0,\"TestStatusMsg\":\"The proxy accepted the connection but did not "
+              "answer within 30 s (proxy 127.0.0.1:" +
+              std::to_string(silent.Port()) + ")"))
       << tested;
 
   ASSERT_TRUE(WaitFor([&] { return silent.SilentConnections() > 0; })) << Log();
@@ -169,28 +178,35 @@ TEST_F(ProxyMgrTest, ASilentProxyIsNamedAndHoldsUpNoChange) {
   EXPECT_NE(std::string::npos, list.find("bob@gmail.com")) << list;
   EXPECT_EQ("", Ask("_object=ConnectionMgr&_action=GetAccountDetails&id=1"));
   const Clock::time_point asked = Clock::now();
-  EXPECT_TRUE(WaitFor([] { return Query("SELECT group_concat(email) FROM account") == "bob@gmail.com"; })) << Log();
-  std::cout << "Remove carried out: " << Seconds(Clock::now() - asked).count() << " s after the answer\n";
+  EXPECT_TRUE(WaitFor([] {
+    return Query("SELECT group_concat(email) FROM account") == "bob@gmail.com";
+  })) << Log();
+  std::cout << "Remove carried out: " << Seconds(Clock::now() - asked).count()
+            << " s after the answer\n";
   EXPECT_EQ(0, MailCount(1));
 
   ASSERT_TRUE(WaitFor([&] { return silent.SilentConnections() > 0; })) << Log();
-  EXPECT_EQ("1", timed("_object=ProxyMgr&_action=SaveProxySettings&proxyType=1&proxyHost=&proxyPort=-1"
-                       "&proxySecure=0&proxyUname=&proxyPwd=",
-                       10, &took));
+  EXPECT_EQ("1",
+            timed("_object=ProxyMgr&_action=SaveProxySettings&proxyType=1&proxyHost=&proxyPort=-1"
+                  "&proxySecure=0&proxyUname=&proxyPwd=",
+                  10, &took));
   std::cout << "saving \"No proxy\": " << took << " s\n";
   // The services run again, directly: the proxy is let go and new mail is read.
   const Clock::time_point saved = Clock::now();
   EXPECT_TRUE(WaitFor([&] { return silent.SilentConnections() == 0; })) << Log();
-  std::cout << "the proxy let go: " << Seconds(Clock::now() - saved).count() << " s after the answer\n";
+  std::cout << "the proxy let go: " << Seconds(Clock::now() - saved).count()
+            << " s after the answer\n";
   AddMail(2, "bob@gmail.com");
   EXPECT_EQ("", Ask("_object=ShowAll&_action=Refresh"));
   EXPECT_TRUE(WaitFor([] { return MailCount(2) == 2; }, 30000)) << Log();
 
   // A removal asked for as the program ends is carried out all the same.
-  EXPECT_EQ("'bob@gmail.com' removed successfully", Ask("_object=ConnectionMgr&_action=Delete&accountId=2"));
+  EXPECT_EQ("'bob@gmail.com' removed successfully",
+            Ask("_object=ConnectionMgr&_action=Delete&accountId=2"));
   TerminateInOrder(program);
   EXPECT_EQ("0", Query("SELECT count(*) FROM account"));
-  if (HasFailure()) std::cerr << "the proxy's output:\n" << pvtest::ReadFile(silent.Dir() + "/output.log") << "\n";
+  if (HasFailure())
+    std::cerr << "the proxy's output:\n" << pvtest::ReadFile(silent.Dir() + "/output.log") << "\n";
 }
 
 }  // namespace

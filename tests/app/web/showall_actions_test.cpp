@@ -88,7 +88,8 @@ TEST_F(ShowAllActionsTest, DesktopActionsHandTheStoredFileToItsProgram) {
     EXPECT_EQ(0u, answer.find("HTTP/1.0 200 ")) << answer;
     EXPECT_NE(std::string::npos, answer.find("Content-Type: text/plain\r\n")) << answer;
     // Open with, without a chooser on this desktop, says that the file is opened.
-    EXPECT_EQ(std::string(action) == "openwith" ? "open" : "", answer.substr(answer.find("\r\n\r\n") + 4));
+    EXPECT_EQ(std::string(action) == "openwith" ? "open" : "",
+              answer.substr(answer.find("\r\n\r\n") + 4));
     EXPECT_TRUE(StubsHold(call)) << action << "\n" << Stubs();
     // The answer does not wait for the program it started.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << action;

@@ -103,7 +103,8 @@ TEST_F(ShowAllTest, TheContactListFiltersSearchesAndPages) {
       {a, "Everyone", "All", "&search=-alice", "Bob Baker,Carol Chen,dave Doe,erin Evans"},
       {a, "Friends", "All", "&search=-carol", "details:dave Doe"},
       {a, "Everyone", "Starred Contacts", "&search=-golf&forceList=1", ""},
-      {a, "Everyone", "All", "&search=-%22alice*%22%20OR%20%22ERIN%22", "Bob Baker,Carol Chen,dave Doe"},
+      {a, "Everyone", "All", "&search=-%22alice*%22%20OR%20%22ERIN%22",
+       "Bob Baker,Carol Chen,dave Doe"},
       // forceDetails drops the group and type filters and matches an
       // address as a whole.
       {a, "Friends", "Starred Contacts", "&search=bob@y.com&forceDetails=1", "details:Bob Baker"},
@@ -111,7 +112,8 @@ TEST_F(ShowAllTest, TheContactListFiltersSearchesAndPages) {
       {b, "Everyone", "All", "&search=bob@z.com&forceDetails=1", "details:Yul Young"},
       {b, "Everyone", "All", "&search=%22bob@z.com&forceDetails=1&forceList=1", "Yul Young"},
       // A mail's "Name" <address>: the address alone, whatever the name.
-      {b, "Everyone", "All", "&search=%22J%C3%A4ger%2C%20Yul%22%20%3Cbob@z.com%3E&forceDetails=1", "details:Yul Young"},
+      {b, "Everyone", "All", "&search=%22J%C3%A4ger%2C%20Yul%22%20%3Cbob@z.com%3E&forceDetails=1",
+       "details:Yul Young"},
       {a, "Everyone", "All", "&search=Bob%20%3Cbob@y.com%3E&forceDetails=1", "details:Bob Baker"},
       {0, "Team", "All", "", "details:Zed Zimmer"},
       {0, "Everyone", "All", "&search=bob@x.com", "Bob Baker,Zed Zimmer"},
@@ -239,9 +241,11 @@ TEST_F(ShowAllTest, AContactsDetailsAndConversations) {
   EXPECT_EQ("0 0 0 { } [ ] 0 0", empty.Join({"totalsent", "totalrecv", "unseenCount", "trendDetails", "threadDetails"},
                                          "result.data.contactDetails.") +
                                   " " + empty.Join({"curMailEnd", "totalMails"}, "result.data."));
-  for (const std::string& query : std::vector<std::string>{"ContactDetails&contactid=9999", "ContactDetails&contactid=x", "ContactDetails&contactid=-1",
-                                  "ContactDetails", "CheckStatus&type=details&contactid=9999",
-                                  "ContactDetails&contactid=" + nobody + ".5", "ContactDetails&contactid=" + nobody + "%20"})
+  for (const std::string& query : std::vector<std::string>{
+           "ContactDetails&contactid=9999", "ContactDetails&contactid=x",
+           "ContactDetails&contactid=-1", "ContactDetails",
+           "CheckStatus&type=details&contactid=9999", "ContactDetails&contactid=" + nobody + ".5",
+           "ContactDetails&contactid=" + nobody + "%20"})
     EXPECT_EQ("", Ask("_action=" + query)) << query;
 
   // Every contact's answers are JSON, whatever its texts hold.

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "showall_fixture.h"
 #include "app/store/searchindex.h"
 #include "app/sync/mailwatch.h"
 #include "app/web/versionmgr.h"
 #include "core/kfile.h"
+#include "showall_fixture.h"
 #include "support/child.h"
 #include "support/imap_peers.h"
 #include "support/lsan_gio.h"
@@ -279,9 +279,12 @@ TEST_F(ShowAllTest, TheStatusFollowsTheSearchIndexRewrite) {
   Store(id, Fixture("bob2.eml"), 2, kDate + 1);
   koSQLite db(gLog);
   ASSERT_EQ(1, SQLiteMgr::OpenAndInitialize(&db, SQLiteMgr::kSummaryDatabase));
-  ASSERT_EQ(1, SQLiteMgr::ExecuteQuery(&db, "DELETE FROM [preferences] WHERE [name] = 'search_words'"));
+  ASSERT_EQ(
+      1, SQLiteMgr::ExecuteQuery(&db, "DELETE FROM [preferences] WHERE [name] = 'search_words'"));
   const std::string rows = std::to_string(
-      db.Prepare(nullptr, "SELECT (SELECT COUNT(*) FROM fts_file) + (SELECT COUNT(*) FROM fts_contact) AS n") &&
+      db.Prepare(
+          nullptr,
+          "SELECT (SELECT COUNT(*) FROM fts_file) + (SELECT COUNT(*) FROM fts_contact) AS n") &&
               db.Step()
           ? db.GetInt(nullptr, "n")
           : -1);
@@ -293,20 +296,24 @@ TEST_F(ShowAllTest, TheStatusFollowsTheSearchIndexRewrite) {
   std::promise<void> waiting;
   std::thread rewrite([&]() {
     bool first = true;
-    SearchIndex::Refold(&db, [&]() {
-      if (first) {
-        waiting.set_value();
-        asked.get_future().wait();
-      }
-      first = false;
-      return true;
-    }, nullptr, 1);
+    SearchIndex::Refold(
+        &db,
+        [&]() {
+          if (first) {
+            waiting.set_value();
+            asked.get_future().wait();
+          }
+          first = false;
+          return true;
+        },
+        nullptr, 1);
   });
   waiting.get_future().wait();
   Json during(Ask("_action=StatusMessage"));
   asked.set_value();
   rewrite.join();
-  EXPECT_EQ("0 " + rows + " ", during.Join({"searchIndexDone", "searchIndexTotal", "ConnectionStatusMsg"}, "result."));
+  EXPECT_EQ("0 " + rows + " ",
+            during.Join({"searchIndexDone", "searchIndexTotal", "ConnectionStatusMsg"}, "result."));
   EXPECT_EQ("<none>", Json(Ask("_action=StatusMessage"))["result.searchIndexTotal"]);
   EXPECT_EQ(1, SearchIndex::IsFolded(&db));
 }
@@ -461,14 +468,18 @@ TEST_F(ShowAllTest, StatisticsAndDiagnostics) {
   Store(id, kSentMail, 3, kDate + 2);
   // The All Mail walk has reached from the first to the third mail stored,
   // and read UIDs 1 to 9.
-  Sql("INSERT INTO module (id, account_id, processed_uid_from, processed_uid_to, last_processed_uid_from, "
-      "last_processed_uid_to) VALUES (3, " + std::to_string(id) + ", 1, 3, 1, 9)");
+  Sql("INSERT INTO module (id, account_id, processed_uid_from, processed_uid_to, "
+      "last_processed_uid_from, "
+      "last_processed_uid_to) VALUES (3, " +
+      std::to_string(id) + ", 1, 3, 1, 9)");
   // Left out: two without Delivered-To and one the server refused; one
   // outside the range read (a folder read anew) and another account's do
   // not count.
   for (const char* row : {"4, 1", "5, 1", "6, 2", "12, 1"})
-    Sql("INSERT INTO left_out_mail (account_id, uid, reason) VALUES (" + std::to_string(id) + ", " + row + ")");
-  Sql("INSERT INTO left_out_mail (account_id, uid, reason) VALUES (" + std::to_string(id + 1) + ", 7, 1)");
+    Sql("INSERT INTO left_out_mail (account_id, uid, reason) VALUES (" + std::to_string(id) + ", " +
+        row + ")");
+  Sql("INSERT INTO left_out_mail (account_id, uid, reason) VALUES (" + std::to_string(id + 1) +
+      ", 7, 1)");
   gConfigMgr->SetStatusByEmail(kAccount, "Login \"failed\"");
   gConfigMgr->SetMailUpdatedTime(id, 1300000000);
   std::string answer = Get("/?_action=GetStatistics");
@@ -482,12 +493,13 @@ TEST_F(ShowAllTest, StatisticsAndDiagnostics) {
   std::vector<std::string> keys = {"accountid", "accountemail"};
   keys.insert(keys.end(), pieces.begin(), pieces.end());
   EXPECT_EQ(keys, statistics.Keys("0"));
-  keys = {"accountid",       "accountemail",      "ImapErrorMsg",    "ContactErrorMsg",
+  keys = {"accountid",       "accountemail",       "ImapErrorMsg",   "ContactErrorMsg",
           "MailUpdatedTime", "ContactUpdatedTime", "StorageErrorMsg"};
   keys.insert(keys.end(), pieces.begin(), pieces.end());
   keys.insert(keys.end(), {"ReadMailCount", "LeftOutMailCount", "LogFilePath"});
   EXPECT_EQ(keys, diagnostics.Keys());
-  EXPECT_EQ("6 2 1", diagnostics.Join({"ReadMailCount", "LeftOutMailCount.NoDeliveredTo", "LeftOutMailCount.Refused"}));
+  EXPECT_EQ("6 2 1", diagnostics.Join({"ReadMailCount", "LeftOutMailCount.NoDeliveredTo",
+                                       "LeftOutMailCount.Refused"}));
   koString dir;
   PathMgr::GetConfigDir(dir);
   EXPECT_EQ(std::string(dir.GetString()) + "/postvane.log|Login \"failed\"|1300000000000",
@@ -558,22 +570,28 @@ TEST_F(ShowAllTest, TheStatusSaysAMailServerThatHoldsAConnectionSilent) {
   ASSERT_TRUE(server.Start()) << server.Error();
   std::vector<std::string> texts;
   for (int n = 1; n <= 400; ++n) texts.push_back(pvtest::MailText(n, kAccount));
-  ASSERT_TRUE(server.SetScript(R"({"xlist": ["* XLIST (\\HasNoChildren \\AllMail) \"/\" \"[Gmail]/All Mail\""],)"
-                               R"( "hold_on": {"SELECT": "select-go", "UID FETCH": "fetch-go"}, "messages": )" +
-                               pvtest::ScriptMessages(texts) + "}"));
+  ASSERT_TRUE(server.SetScript(
+      R"({"xlist": ["* XLIST (\\HasNoChildren \\AllMail) \"/\" \"[Gmail]/All Mail\""],)"
+      R"( "hold_on": {"SELECT": "select-go", "UID FETCH": "fetch-go"}, "messages": )" +
+      pvtest::ScriptMessages(texts) + "}"));
   const std::pair<const char*, std::string> kIni[] = {{"Imap_Host", "127.0.0.1"},
                                                       {"Imap_Port", std::to_string(server.Port())},
                                                       {"Contacts_Login_Host", "127.0.0.1:1"},
                                                       {"Contacts_Feed_Host", "127.0.0.1:1"}};
-  for (const auto& [key, value] : kIni) ASSERT_EQ(1, IniWriteString("GENERAL", key, value.c_str(), MainIni().c_str()));
+  for (const auto& [key, value] : kIni)
+    ASSERT_EQ(1, IniWriteString("GENERAL", key, value.c_str(), MainIni().c_str()));
   const int id = AddAccount(kAccount, 0);
   auto silence = [&] { return Json(Ask("_action=StatusMessage"))["result.mailSilence"]; };
-  auto noted = [&] { return Json(Ask("_action=StatusMessage")).Join({"accountid", "seconds"}, "result.mailSilence.0."); };
+  auto noted = [&] {
+    return Json(Ask("_action=StatusMessage"))
+        .Join({"accountid", "seconds"}, "result.mailSilence.0.");
+  };
   StartServices();
 
   // The first folder opened: the wait for its answer has begun.
-  ASSERT_TRUE(WaitFor([&] { return server.Commands().find("SELECT") != std::string::npos && MailWatch::SilentMs(id) >= 0; }))
-      << server.Commands();
+  ASSERT_TRUE(WaitFor([&] {
+    return server.Commands().find("SELECT") != std::string::npos && MailWatch::SilentMs(id) >= 0;
+  })) << server.Commands();
   now += MailWatch::kNoteMs - 1000;
   EXPECT_EQ("<none>", silence());
   now += 11000;
@@ -584,11 +602,15 @@ TEST_F(ShowAllTest, TheStatusSaysAMailServerThatHoldsAConnectionSilent) {
   // A second at every look: the fetching connection's silence is said once
   // it passed half a minute, and the walk, whose bound is a minute, still
   // waits for it.
-  ASSERT_TRUE(WaitFor([&] { return server.Commands().find("UID FETCH") != std::string::npos; }, 60000)) << Log();
-  ASSERT_TRUE(WaitFor([&] {
-    now += 1000;
-    return silence() != "<none>";
-  }, 60000));
+  ASSERT_TRUE(
+      WaitFor([&] { return server.Commands().find("UID FETCH") != std::string::npos; }, 60000))
+      << Log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        now += 1000;
+        return silence() != "<none>";
+      },
+      60000));
   EXPECT_EQ(std::to_string(id) + " 31", noted());
   ASSERT_TRUE(server.Touch("fetch-go"));
   EXPECT_TRUE(WaitFor([&] { return silence() == "<none>"; }));

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "app/store/storagefaults.h"
+#include "core/kfile.h"
 #include "showall_fixture.h"
 #include "support/lsan_gio.h"
 #include "support/small_disk.h"
-#include "app/store/storagefaults.h"
-#include "core/kfile.h"
 
 namespace {
 
@@ -61,13 +61,16 @@ class StorageFaultTest : public ShowAllTest {
   bool StoreAsIndexer(int id, int uid) {
     const std::string n = std::to_string(uid);
     StorageFaults::Scope scope(kAccount);
-    return TryStore(id,
-                    "From: Bob <bob@example.org>\r\nTo: " + std::string(kAccount) + "\r\nSubject: Note " + n +
-                        "\r\nMessage-ID: <n" + n +
-                        "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-                        "--b\r\nContent-Type: text/plain\r\n\r\nText.\r\n--b\r\nContent-Type: application/pdf; "
-                        "name=\"note" + n + ".pdf\"\r\nContent-Disposition: attachment\r\n\r\nnote " + n + "\r\n--b--\r\n",
-                    uid);
+    return TryStore(
+        id,
+        "From: Bob <bob@example.org>\r\nTo: " + std::string(kAccount) + "\r\nSubject: Note " + n +
+            "\r\nMessage-ID: <n" + n +
+            "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+            "boundary=\"b\"\r\n\r\n"
+            "--b\r\nContent-Type: text/plain\r\n\r\nText.\r\n--b\r\nContent-Type: application/pdf; "
+            "name=\"note" +
+            n + ".pdf\"\r\nContent-Disposition: attachment\r\n\r\nnote " + n + "\r\n--b--\r\n",
+        uid);
   }
   // What the pages read: the account's disk fault and mail error in the
   // list, the status line's text, the details' disk fault.
@@ -109,10 +112,10 @@ TEST_F(StorageFaultTest, AFaultOfTheDiskIsSaidUntilWritesSucceedAgain) {
        "The disk holding " + db + " is full \\([^)]+\\)\\. Free space on the disk holding " + db +
            "; Postvane goes on",
        false},
-      {"a read-only database file",
-       [&] { return SetImmutable(db, true); },
+      {"a read-only database file", [&] { return SetImmutable(db, true); },
        [&] { ASSERT_TRUE(SetImmutable(db, false)); },
-       db + " cannot be written \\(attempt to write a readonly database\\)\\. Make it writable", false},
+       db + " cannot be written \\(attempt to write a readonly database\\)\\. Make it writable",
+       false},
       {"a database with damaged pages",
        [&] {
          kept = db + ".sound";
@@ -130,7 +133,8 @@ TEST_F(StorageFaultTest, AFaultOfTheDiskIsSaidUntilWritesSucceedAgain) {
        },
        // Another file in its place: the user's backup.
        [&] { fs::rename(kept, db); },
-       "The database " + db + " is damaged \\(database disk image is malformed\\)\\. Quit Postvane, then put back",
+       "The database " + db +
+           " is damaged \\(database disk image is malformed\\)\\. Quit Postvane, then put back",
        true},
       {"a full disk under the saved attachments",
        [&] {
@@ -140,7 +144,8 @@ TEST_F(StorageFaultTest, AFaultOfTheDiskIsSaidUntilWritesSucceedAgain) {
        },
        [&] { disk->Free(); },
        "The disk holding " + AttachmentsRoot() + "/" + kAccount +
-           "/recv/attachments/.+ is full \\(No space left on device\\)\\. Free space on the disk holding ",
+           "/recv/attachments/.+ is full \\(No space left on device\\)\\. Free space on the disk "
+           "holding ",
        false},
   };
   int uid = 0;

@@ -40,9 +40,8 @@ int OpenWith(const char* path) {
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&options, "{sv}", "ask", g_variant_new_boolean(TRUE));
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-      bus_connection, kPortal, "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.OpenURI", "OpenFile",
-      g_variant_new("(sha{sv})", "", index, &options), G_VARIANT_TYPE("(o)"),
+      bus_connection, kPortal, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.OpenURI",
+      "OpenFile", g_variant_new("(sha{sv})", "", index, &options), G_VARIANT_TYPE("(o)"),
       G_DBUS_CALL_FLAGS_NONE, kDesktopBusCallTimeoutMs, fds, nullptr, nullptr, nullptr);
   g_object_unref(fds);
   if (reply == nullptr) return 0;
@@ -53,8 +52,9 @@ int OpenWith(const char* path) {
 // The bus's boolean or array answer to one of its own methods; null when it
 // did not answer.
 GVariant* AskBus(const char* method, GVariant* arguments) {
-  return g_dbus_connection_call_sync(bus_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
+  return g_dbus_connection_call_sync(bus_connection, "org.freedesktop.DBus",
+                                     "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                     arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                      kDesktopBusCallTimeoutMs, nullptr, nullptr);
 }
 
@@ -74,7 +74,8 @@ int HasOpenWith() {
   GVariantIter* iter = nullptr;
   const char* name = nullptr;
   g_variant_get(names, "(as)", &iter);
-  while (!found && g_variant_iter_next(iter, "&s", &name)) found = strcmp(name, kPortal) == 0 ? 1 : 0;
+  while (!found && g_variant_iter_next(iter, "&s", &name))
+    found = strcmp(name, kPortal) == 0 ? 1 : 0;
   g_variant_iter_free(iter);
   g_variant_unref(names);
   return found;
