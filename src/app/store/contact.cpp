@@ -162,19 +162,26 @@ class XmlWriter : public TiXmlVisitor {
 
   // Line breaks and tabs inside attribute values would be normalised to
   // blanks by the reader, and a carriage return anywhere is dropped, so those
-  // go out as character references.
+  // go out as character references. So do U+FEFF, U+FFFE and U+FFFF: the
+  // reader skips them like blanks, and a text of nothing else before markup
+  // would vanish.
   void Encode(const char* s, bool attribute) {
     if (s == nullptr) return;
     const char* run = s;
     for (; *s != 0; ++s) {
       unsigned char c = static_cast<unsigned char>(*s);
       const char* entity = nullptr;
+      int length = 1;
       char ref[8];
       switch (c) {
         case '&': entity = "&amp;"; break;
         case '<': entity = "&lt;"; break;
         case '>': entity = "&gt;"; break;
         case '"': entity = "&quot;"; break;
+        case 0xEF:
+          entity = SkippedCharacter(s);
+          length = 3;
+          break;
         default:
           if (c < 0x20 && (attribute || (c != '\n' && c != '\t'))) {
             snprintf(ref, sizeof(ref), "&#x%X;", c);
@@ -184,9 +191,20 @@ class XmlWriter : public TiXmlVisitor {
       if (entity == nullptr) continue;
       out_.Append(run, static_cast<int>(s - run));
       out_ += entity;
+      s += length - 1;
       run = s + 1;
     }
     out_.Append(run, static_cast<int>(s - run));
+  }
+
+  // The reference for the UTF-8 character at s when the reader skips it.
+  static const char* SkippedCharacter(const char* s) {
+    const unsigned char b1 = static_cast<unsigned char>(s[1]);
+    const unsigned char b2 = b1 != 0 ? static_cast<unsigned char>(s[2]) : 0;
+    if (b1 == 0xBB && b2 == 0xBF) return "&#xFEFF;";
+    if (b1 == 0xBF && b2 == 0xBE) return "&#xFFFE;";
+    if (b1 == 0xBF && b2 == 0xBF) return "&#xFFFF;";
+    return nullptr;
   }
 
   koString& out_;
