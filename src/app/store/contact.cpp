@@ -128,6 +128,13 @@ class XmlWriter : public TiXmlVisitor {
     // A CDATA section beside the root prints as text the reader stops at,
     // losing the entry after it; outside the root it means nothing.
     if (t.Parent() != nullptr && t.Parent()->ToDocument() != nullptr) return true;
+    // The reader drops a text of blanks alone, but keeps a CDATA section.
+    if (IsBlank(t.Value())) {
+      out_ += "<![CDATA[";
+      out_ += t.Value();
+      out_ += "]]>";
+      return true;
+    }
     Encode(t.Value(), false);
     return true;
   }
@@ -195,6 +202,14 @@ class XmlWriter : public TiXmlVisitor {
       run = s + 1;
     }
     out_.Append(run, static_cast<int>(s - run));
+  }
+
+  // Blanks as the reader counts them; not an empty text.
+  static bool IsBlank(const char* s) {
+    if (s == nullptr || *s == 0) return false;
+    for (; *s != 0; ++s)
+      if (strchr(" \t\n\r\v\f", *s) == nullptr) return false;
+    return true;
   }
 
   // The reference for the UTF-8 character at s when the reader skips it.

@@ -178,6 +178,9 @@ TEST_F(ContactTest, LoadedEntriesPrintAndReadBackTheSame) {
       // Characters the reader skips like blanks, alone before markup.
       {"<entry><content>&#xFFFF;<-->x</content><id>&#xFEFF;<!--c--></id><title>&#xFFFE;</title></entry>",
        "id=\xEF\xBB\xBF\ntitle=\xEF\xBF\xBE\ncontent=\xEF\xBF\xBFx\n"},
+      // Blanks alone in a CDATA section.
+      {"<entry><id><![CDATA[ ]]></id><content><![CDATA[\n\t]]><!--c--><![CDATA[ ]]></content></entry>",
+       "id= \ntitle=-\ncontent=\n\t \n"},
   };
   for (const auto& c : kCases) {
     Contact entry;
