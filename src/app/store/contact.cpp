@@ -128,6 +128,13 @@ class XmlWriter : public TiXmlVisitor {
     // A CDATA section beside the root prints as text the reader stops at,
     // losing the entry after it; outside the root it means nothing.
     if (t.Parent() != nullptr && t.Parent()->ToDocument() != nullptr) return true;
+    // The reader drops a text of blanks alone, but keeps a CDATA section.
+    if (IsBlank(t.Value())) {
+      out_ += "<![CDATA[";
+      out_ += t.Value();
+      out_ += "]]>";
+      return true;
+    }
     Encode(t.Value(), false);
     return true;
   }
@@ -162,19 +169,26 @@ class XmlWriter : public TiXmlVisitor {
 
   // Line breaks and tabs inside attribute values would be normalised to
   // blanks by the reader, and a carriage return anywhere is dropped, so those
-  // go out as character references.
+  // go out as character references. So do U+FEFF, U+FFFE and U+FFFF: the
+  // reader skips them like blanks, and a text of nothing else before markup
+  // would vanish.
   void Encode(const char* s, bool attribute) {
     if (s == nullptr) return;
     const char* run = s;
     for (; *s != 0; ++s) {
       unsigned char c = static_cast<unsigned char>(*s);
       const char* entity = nullptr;
+      int length = 1;
       char ref[8];
       switch (c) {
         case '&': entity = "&amp;"; break;
         case '<': entity = "&lt;"; break;
         case '>': entity = "&gt;"; break;
         case '"': entity = "&quot;"; break;
+        case 0xEF:
+          entity = SkippedCharacter(s);
+          length = 3;
+          break;
         default:
           if (c < 0x20 && (attribute || (c != '\n' && c != '\t'))) {
             snprintf(ref, sizeof(ref), "&#x%X;", c);
@@ -184,9 +198,28 @@ class XmlWriter : public TiXmlVisitor {
       if (entity == nullptr) continue;
       out_.Append(run, static_cast<int>(s - run));
       out_ += entity;
+      s += length - 1;
       run = s + 1;
     }
     out_.Append(run, static_cast<int>(s - run));
+  }
+
+  // Blanks as the reader counts them; not an empty text.
+  static bool IsBlank(const char* s) {
+    if (s == nullptr || *s == 0) return false;
+    for (; *s != 0; ++s)
+      if (strchr(" \t\n\r\v\f", *s) == nullptr) return false;
+    return true;
+  }
+
+  // The reference for the UTF-8 character at s when the reader skips it.
+  static const char* SkippedCharacter(const char* s) {
+    const unsigned char b1 = static_cast<unsigned char>(s[1]);
+    const unsigned char b2 = b1 != 0 ? static_cast<unsigned char>(s[2]) : 0;
+    if (b1 == 0xBB && b2 == 0xBF) return "&#xFEFF;";
+    if (b1 == 0xBF && b2 == 0xBE) return "&#xFFFE;";
+    if (b1 == 0xBF && b2 == 0xBF) return "&#xFFFF;";
+    return nullptr;
   }
 
   koString& out_;

@@ -175,18 +175,32 @@ TEST_F(ContactTest, TextsThatAreNoUnicodeBecomeReplacementCharacters) {
   }
 }
 
-// What the fuzz run found: a CDATA section beside the root, printed as
-// text, made the printed entry unreadable.
-TEST_F(ContactTest, TextBesideTheRootIsNotPrinted) {
-  Contact c;
-  ASSERT_EQ(1, c.Load("<![CDATA[\n?xml ]]><entry><id>a</id></entry>"));
-  koString printed;
-  ASSERT_EQ(1, c.ToXmlString(printed));
-  Contact again;
-  ASSERT_EQ(1, again.Load(printed)) << printed.GetString();
-  koString id;
-  again.GetId(id);
-  EXPECT_EQ("a", S(id));
+// What the fuzz runs found: a loaded entry printed as something that reads
+// back otherwise.
+TEST_F(ContactTest, LoadedEntriesPrintAndReadBackTheSame) {
+  const struct {
+    const char* xml;
+    const char* fields;  // the fields of interest, as Fields() gives them
+  } kCases[] = {
+      // A CDATA section beside the root, printed as text, made it unreadable.
+      {"<![CDATA[\n?xml ]]><entry><id>a</id></entry>", "id=a\n"},
+      // Characters the reader skips like blanks, alone before markup.
+      {"<entry><content>&#xFFFF;<-->x</content><id>&#xFEFF;<!--c--></id><title>&#xFFFE;</title></entry>",
+       "id=\xEF\xBB\xBF\ntitle=\xEF\xBF\xBE\ncontent=\xEF\xBF\xBFx\n"},
+      // Blanks alone in a CDATA section.
+      {"<entry><id><![CDATA[ ]]></id><content><![CDATA[\n\t]]><!--c--><![CDATA[ ]]></content></entry>",
+       "id= \ntitle=-\ncontent=\n\t \n"},
+  };
+  for (const auto& c : kCases) {
+    Contact entry;
+    ASSERT_EQ(1, entry.Load(c.xml)) << c.xml;
+    EXPECT_EQ(0u, Fields(entry).find(c.fields)) << Fields(entry);
+    koString printed;
+    ASSERT_EQ(1, entry.ToXmlString(printed));
+    Contact again;
+    ASSERT_EQ(1, again.Load(printed)) << S(printed);
+    EXPECT_EQ(Fields(entry), Fields(again)) << S(printed);
+  }
 }
 
 TEST_F(ContactTest, RefusesDocumentsThatAreNoEntry) {
