@@ -185,10 +185,12 @@ TEST_F(ContactTest, LoadedEntriesPrintAndReadBackTheSame) {
       // A CDATA section beside the root, printed as text, made it unreadable.
       {"<![CDATA[\n?xml ]]><entry><id>a</id></entry>", "id=a\n"},
       // Characters the reader skips like blanks, alone before markup.
-      {"<entry><content>&#xFFFF;<-->x</content><id>&#xFEFF;<!--c--></id><title>&#xFFFE;</title></entry>",
+      {"<entry><content>&#xFFFF;<-->x</content><id>&#xFEFF;<!--c--></id><title>&#xFFFE;</title></"
+       "entry>",
        "id=\xEF\xBB\xBF\ntitle=\xEF\xBF\xBE\ncontent=\xEF\xBF\xBFx\n"},
       // Blanks alone in a CDATA section.
-      {"<entry><id><![CDATA[ ]]></id><content><![CDATA[\n\t]]><!--c--><![CDATA[ ]]></content></entry>",
+      {"<entry><id><![CDATA[ ]]></id><content><![CDATA[\n\t]]><!--c--><![CDATA[ "
+       "]]></content></entry>",
        "id= \ntitle=-\ncontent=\n\t \n"},
   };
   for (const auto& c : kCases) {
