@@ -49,12 +49,6 @@ int ConnectionMgr::CompleteAddress(koString& address, const char** reason) {
   return 0;
 }
 
-bool ConnectionMgr::ReadNumber(const char* name, int64_t min, int64_t max, int64_t absent, int64_t* out) {
-  return ReadNumberParameter(connection_, name, min, max, absent, out);
-}
-
-int ConnectionMgr::ReadId(const char* name) { return ReadIdParameter(connection_, name); }
-
 void ConnectionMgr::Refuse(const char* reason) {
   response_.SetAs("0");
   if (reason != nullptr) response_.AppendFormat("\n%s", reason);
@@ -65,11 +59,11 @@ int ConnectionMgr::ReadOptions(AccountInfo& account, const char** reason) {
   const int64_t kFirstMs = -62135596800000LL, kLastMs = 253402300799999LL;
   int64_t since = 0, all = 0, attachments = 0;
   *reason = nullptr;
-  if (!ReadNumber("downloadSince", kFirstMs, kLastMs, 0, &since))
+  if (!ReadNumberParameter(connection_, "downloadSince", kFirstMs, kLastMs, 0, &since))
     *reason = "The date to index mail from is out of range.";
-  else if (!ReadNumber("isAllMails", 0, 1, 0, &all))
+  else if (!ReadNumberParameter(connection_, "isAllMails", 0, 1, 0, &all))
     *reason = "The choice between all mail and mail since a date is not valid.";
-  else if (!ReadNumber("isDownloadAttachments", 0, 1, 0, &attachments))
+  else if (!ReadNumberParameter(connection_, "isDownloadAttachments", 0, 1, 0, &attachments))
     *reason = "The choice to save attachments or not is not valid.";
   if (*reason != nullptr) {
     KO_LOG(-1, *reason);
@@ -118,7 +112,7 @@ void ConnectionMgr::Delete() {
   int ok = 0;
   koString email;
   AccountInfo account;
-  int id = ReadId("accountId");
+  int id = ReadIdParameter(connection_, "accountId");
   // No account lock: a change under way may hold it while it waits for the
   // services to stop.
   if (id <= 0 || !gConfigMgr->GetAccountById(id, account)) {
@@ -136,7 +130,7 @@ void ConnectionMgr::Edit() {
   koWriteGuard accounts(*gConfigMgr->GetAccountsLock());
   response_.SetAs("0");
   AccountInfo old;
-  int oldId = ReadId("oldEmailAccountId");
+  int oldId = ReadIdParameter(connection_, "oldEmailAccountId");
   if (oldId <= 0 || !gConfigMgr->GetAccountById(oldId, old)) {
     KO_LOG(-1, "GetAccountDetails");
     Refuse("The account is not there any more.");
@@ -150,7 +144,7 @@ void ConnectionMgr::Edit() {
     Refuse(reason);
     return;
   }
-  if (!ReadNumber("editpassword", 0, 1, 0, &newPassword)) {
+  if (!ReadNumberParameter(connection_, "editpassword", 0, 1, 0, &newPassword)) {
     Refuse("The choice to change the password or not is not valid.");
     return;
   }
@@ -208,7 +202,7 @@ void ConnectionMgr::List() {
 }
 
 void ConnectionMgr::GetAccountDetails() {
-  int id = ReadId("id");
+  int id = ReadIdParameter(connection_, "id");
   int index =
       id > 0 && !ServiceChanges::IsBeingRemoved(id) ? gConfigMgr->FindAccountIndexById(id) : -1;
   if (index < 0) return;
@@ -265,13 +259,14 @@ void ConnectionMgr::TestConnection() {
   int status = 0;
   koString message;
   int64_t editAccount = 0, editPassword = 0;
-  bool flags = ReadNumber("editaccount", 0, 1, 0, &editAccount) &&
-               ReadNumber("editpassword", 0, 1, 0, &editPassword);
+  bool flags = ReadNumberParameter(connection_, "editaccount", 0, 1, 0, &editAccount) &&
+               ReadNumberParameter(connection_, "editpassword", 0, 1, 0, &editPassword);
   bool editing = editAccount == 1 && editPassword != 1;
   AccountInfo stored;
   if (!CompleteAddress(account.email)) {
     message.SetAs("Invalid e-mail address");
-  } else if (!flags || (editing && !gConfigMgr->GetAccountById(ReadId("accountid"), stored))) {
+  } else if (!flags || (editing && !gConfigMgr->GetAccountById(
+                                       ReadIdParameter(connection_, "accountid"), stored))) {
     message.SetAs("Failed to retrieve account details");
   } else {
     if (editing) account.password.SetAs(stored.password);

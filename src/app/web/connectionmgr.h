@@ -50,11 +50,6 @@ class ConnectionMgr : public ObjectBase {
   // Reads the download options of the request into account. 0 with *reason
   // set when one is not a number in its range.
   int ReadOptions(AccountInfo& account, const char** reason);
-  // *out = parameter `name` as a number from min to max; an empty or missing
-  // one is `absent`. false for anything else.
-  bool ReadNumber(const char* name, int64_t min, int64_t max, int64_t absent, int64_t* out);
-  // Parameter `name` as an account id, or 0 (which names none).
-  int ReadId(const char* name);
   // "0" and, for a request at fault, the reason on a line of its own.
   void Refuse(const char* reason);
 };

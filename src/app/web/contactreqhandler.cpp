@@ -39,13 +39,6 @@ bool IsAction(const koString& action, const char* name) {
   return action.GetLength() == strlen(name) && memcmp(action.GetString(), name, action.GetLength()) == 0;
 }
 
-// An id parameter; what is no whole number in range ("1.5" too) reads as 0,
-// which names nothing.
-int IdOf(const koString& text) {
-  int64_t value = 0;
-  return text.ToNumber(1, INT_MAX, &value) ? static_cast<int>(value) : 0;
-}
-
 // A column of every row of a statement with the contact id as its one
 // parameter.
 int ReadTexts(koSQLite& db, const char* sql, const char* column, int contactId, std::vector<koString>& out) {
@@ -197,12 +190,12 @@ int ContactReqHandler::Change(Action action) {
 
 int ContactReqHandler::ChangeLocked(Action action, koSQLite& db) {
   AccountInfo account;
-  if (!gConfigMgr->GetAccountById(IdOf(*connection_->GetParameter("accountid")), account)) {
+  if (!gConfigMgr->GetAccountById(ReadIdParameter(connection_, "accountid"), account)) {
     KO_LOG(-1, "Invalid Account id");
     return 0;
   }
   Values values;
-  values.contactId = IdOf(*connection_->GetParameter("contactid"));
+  values.contactId = ReadIdParameter(connection_, "contactid");
   ContactEmailMgr contacts(&db);
   int type = -1;
   int storedMark = 0;
